@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvanta::testing {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, read
+// back, closed). Never assume a fixed port is free on a test machine.
+std::uint16_t free_port();
+
+}  // namespace orvanta::testing
