@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
 #include <map>
 #include <random>
 #include <thread>
@@ -110,6 +112,38 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
   for (const auto& [key, count] : synthetic) {
     EXPECT_EQ(count, 1) << std::get<0>(key)->ID << ">" << std::get<1>(key)->ID;
   }
+}
+
+// Every station of a city closed in turn by several searches at once: each
+// pair of neighbours is linked once each way, never twice.
+TEST(GraphConcurrency, BypassPairsAreAddedOnce) {
+  auto g = NewGraph();
+  constexpr int kStations = 40;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kStations; ++i) {
+    ids.push_back("s" + std::to_string(i));
+    g->AddNode(station(ids.back(), "c1"));
+  }
+  g->AddNode(station("D", "c2"));
+  const int threads = static_cast<int>(std::max<std::size_t>(4, platform::usable_cpus()));
+  std::latch start(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::vector<std::string> order = ids;
+      std::shuffle(order.begin(), order.end(), std::mt19937(t));
+      start.arrive_and_wait();
+      SearchOptions o;
+      for (const std::string& id : order) {
+        g->FindRoute(id, "D", o, ClosedStations{{id, true}}, nullptr);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  std::map<std::pair<std::string, std::string>, int> count;
+  for (const Edge* e : g->Edges()) ++count[{e->From->ID, e->To->ID}];
+  EXPECT_EQ(count.size(), static_cast<std::size_t>(kStations * (kStations - 1)));
+  for (const auto& [pair, n] : count) EXPECT_EQ(n, 1) << pair.first << ">" << pair.second;
 }
 
 }  // namespace
