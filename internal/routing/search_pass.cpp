@@ -131,6 +131,7 @@ struct Scratch {
 };
 
 thread_local Scratch tScratch;
+thread_local PassStats tStats;
 
 // a is no worse than b in every value.
 bool noWorse(const Mark& a, const Mark& b) {
@@ -146,6 +147,9 @@ class Pass {
     s_.begin(g.slotFirst.size());
   }
 
+  std::uint64_t popped() const { return popped_; }
+  std::uint64_t expanded() const { return expanded_; }
+
   // Arena index of the best arrival, or kNone.
   std::uint32_t run() {
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
@@ -156,6 +160,7 @@ class Pass {
       const auto index = static_cast<std::uint32_t>(s_.heap.back().order);
       s_.heap.pop_back();
       const State cur = s_.arena[index];
+      ++popped_;
       if (cur.node == dest_) {
         if (!careful_) return index;
         if (best == kNone || cur.duration < s_.arena[best].duration ||
@@ -170,6 +175,7 @@ class Pass {
       SlotScratch& ss = touch(cur.node);
       if (expandedCovers(ss, cur.transfers, reach)) continue;
       noteExpanded(ss, cur.transfers, reach);
+      ++expanded_;
       g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
     }
     return best;
@@ -301,6 +307,8 @@ class Pass {
   const std::int64_t mct_;
   const PassRule rule_;
   const bool careful_;
+  std::uint64_t popped_ = 0;
+  std::uint64_t expanded_ = 0;
 };
 
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scratch& s,
@@ -348,8 +356,14 @@ std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& or
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
   Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful);
   const std::uint32_t best = pass.run();
+  tStats = PassStats{.queued = tScratch.arena.size(),
+                     .popped = pass.popped(),
+                     .expanded = pass.expanded(),
+                     .careful = careful};
   if (best == kNone) return std::nullopt;
   return buildItinerary(g, g.slotFirst[*origin], tScratch, best);
 }
+
+PassStats lastPassStats() { return tStats; }
 
 }  // namespace orvanta::routing
