@@ -17,6 +17,7 @@ const Node* GraphImpl::addNode(Node node) {
     slotOut.addSlot();
   }
   slotOfNode.insert(&stored, slot);
+  nodesByCityCode[stored.CityCode].push_back(&stored);
   return &stored;
 }
 

@@ -280,6 +280,10 @@ struct GraphImpl {
 
   std::unordered_map<std::string, std::vector<storage::StationNeighbor>> stationNeighbors;
 
+  // Every node of each city code, in insertion order (what a walk over the
+  // node list filtered by city code gives).
+  std::unordered_map<std::string, std::vector<const Node*>> nodesByCityCode;
+
   // The functions below expect the caller to hold `mu`: shared for the
   // look-ups, exclusive for the additions.
   const Node* addNode(Node node);
