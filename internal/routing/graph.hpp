@@ -160,8 +160,9 @@ class Graph {
   const Node* AddNode(Node node);
 
   // Appends an edge and returns the graph's copy of it. Both From and To must
-  // be nodes of this graph (pointers it returned); otherwise nothing is added
-  // and the result is null. Duplicate edges are kept as separate edges.
+  // be nodes of this graph (pointers it returned); otherwise, or once the
+  // graph holds 2^30 edges, nothing is added and the result is null.
+  // Duplicate edges are kept as separate edges.
   const Edge* AddEdge(Edge edge);
 
   // New lists of the current nodes / edges in insertion order; later
