@@ -313,6 +313,22 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
     EXPECT_TRUE(r.header("Date").has_value()) << bad;
     EXPECT_TRUE(c.wait_closed()) << bad;
   }
+  for (std::string bad : {std::string("GET /json HTTP/1.1\r\n\r\n"),
+                          std::string("GET /json HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")}) {
+    RawResponse r = must(exchange(s.port(), bad));
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, "400 Bad Request: missing required Host header\n");
+  }
+  // Framing other than chunked leaves the body's end unknown: refused.
+  RawConn gz(s.port());
+  gz.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(must(gz.read_response()).status, 501);
+  EXPECT_TRUE(gz.wait_closed());
+  // Content-Length together with chunked framing is refused, not guessed at.
+  RawResponse both = must(exchange(
+      s.port(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  EXPECT_EQ(both.status, 400);
+
   RawResponse star = must(exchange(s.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(star.status, 200);
   EXPECT_EQ(star.header("Content-Length"), "0");
