@@ -36,15 +36,15 @@ ServerOptions small_options() {
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
-  bool open = false;
+  std::atomic<bool> open{false};
   void release() {
     std::lock_guard l(mu);
-    open = true;
+    open.store(true);
     cv.notify_all();
   }
   bool wait(std::chrono::milliseconds limit = 10s) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, limit, [&] { return open; });
+    return cv.wait_for(l, limit, [&] { return open.load(); });
   }
 };
 
@@ -73,7 +73,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(mux_.handle("/block", [this](ResponseWriter& w, const Request& r) {
       blocked_.release();
       // Waits until the test lets go or the client leaves.
-      for (int i = 0; i < 1000 && !r.context.cancelled() && !unblock_.open; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 1000 && !r.context.cancelled() && !unblock_.open.load(); ++i) std::this_thread::sleep_for(10ms);
       saw_cancel_.store(r.context.cancelled());
       handler_done_.release();
       w.Write("unblocked");
@@ -404,7 +404,7 @@ TEST_F(ServerTest, BlockingHandlerLeavesIOThreadFree) {
   // The one I/O thread still answers other connections meanwhile.
   RawResponse quick = must(exchange(s.port(), "GET /json HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(quick.status, 200);
-  EXPECT_FALSE(handler_done_.open);
+  EXPECT_FALSE(handler_done_.open.load());
   unblock_.release();
   RawResponse r = must(slow.read_response());
   EXPECT_EQ(r.body, "unblocked");
