@@ -623,7 +623,9 @@ bool has_dot_dot(std::string_view p) {
 }
 
 void file_server(ResponseWriter& w, const Request& req, const Source& src, std::string_view path) {
-  std::string url = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+  std::string url;
+  if (path.empty() || path.front() != '/') url.push_back('/');
+  url.append(path);
   serve_file(w, req, src, clean_decoded(url), url, true);
 }
 
@@ -772,7 +774,8 @@ void ServeFile(ResponseWriter& w, const Request& req, const std::string& file) {
   std::size_t slash = f.rfind('/');
   Source src{slash == std::string_view::npos ? std::string(".") : std::string(f.substr(0, slash == 0 ? 1 : slash)),
              false};
-  std::string name = "/" + std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
+  std::string name(1, '/');
+  name.append(slash == std::string_view::npos ? f : f.substr(slash + 1));
   serve_file(w, req, src, name, req.path, false);
 }
 

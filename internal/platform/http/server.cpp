@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -23,7 +22,10 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <semaphore>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,6 +74,84 @@ const std::string& current_date() {
 
 bool body_allowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// The pool that runs handlers which may block. Idle workers wait each on
+// their own semaphore, most recently idle first, so that handing over a task
+// wakes exactly one thread (and a warm one) rather than contending on one
+// condition variable.
+class WorkerPool {
+ public:
+  using Task = std::move_only_function<void()>;
+
+  explicit WorkerPool(std::size_t n) {
+    workers_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (auto& w : workers_) w->thread = std::thread([this, me = w.get()] { run(me); });
+  }
+  ~WorkerPool() { join(); }
+
+  void post(Task task) {
+    Worker* wake = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(task));
+      if (!idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (wake != nullptr) wake->sem.release();
+  }
+
+  // Runs what is queued, then ends every worker.
+  void join() {
+    std::vector<Worker*> wake;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+      wake.swap(idle_);
+    }
+    for (Worker* w : wake) w->sem.release();
+    for (auto& w : workers_) {
+      if (w->thread.joinable()) w->thread.join();
+    }
+  }
+
+ private:
+  struct Worker {
+    std::counting_semaphore<> sem{0};
+    std::thread thread;
+  };
+
+  void run(Worker* me) {
+    while (true) {
+      Task task;
+      {
+        std::lock_guard lock(mu_);
+        if (!queue_.empty()) {
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        } else if (stopping_) {
+          return;
+        } else {
+          idle_.push_back(me);
+        }
+      }
+      if (task) {
+        task();
+      } else {
+        me->sem.acquire();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<Task> queue_;
+  std::vector<Worker*> idle_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
 struct IoThread {
   asio::io_context ioc{1};
   std::optional<tcp::acceptor> acceptor;
@@ -84,7 +164,7 @@ struct Server::Impl {
   const ServeMux& mux;
   ServerOptions opt;
   std::vector<std::unique_ptr<IoThread>> ios;
-  std::optional<asio::thread_pool> pool;
+  std::optional<WorkerPool> pool;
   std::string address;
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};
@@ -304,7 +384,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ServeMux::Match match = server_.mux.match(*req);
     if (match.handler != nullptr && match.run == Run::on_worker) {
       watch_client();
-      asio::post(*server_.pool, [self = shared_from_this(), req, match = std::move(match), keep_alive]() mutable {
+      server_.pool->post([self = shared_from_this(), req, match = std::move(match), keep_alive]() mutable {
         auto w = std::make_shared<ResponseWriter>();
         run_handler(match, *w, *req);
         asio::post(self->io_.ioc, [self, w, method = std::move(req->method), keep_alive] {
