@@ -5,7 +5,7 @@
 #   bench/http/load.sh [build dir]          (default build/rel, a Release build
 #                                            configured with benchmarks on)
 # Settings: DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
-# IO_THREADS (4, both servers), ROUNDS (1).
+# IO_THREADS (4, both servers), ROUNDS (3; medians are compared).
 # Only 127.0.0.1 is loaded; every run is bounded by DURATION.
 set -euo pipefail
 
@@ -14,7 +14,7 @@ duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
 io_threads=${IO_THREADS:-4}
-rounds=${ROUNDS:-1}
+rounds=${ROUNDS:-3}
 
 ours_bin=$build/bench/http/http_bench_ours
 bare_bin=$build/bench/http/http_bench_bare
@@ -88,24 +88,37 @@ run() {  # run <port> <path>: prints "<requests/s> <p99 ms>"
   echo "$rps $(to_ms "$p99")"
 }
 
-echo "wrk -t$wrk_threads -c$connections -d$duration --latency; $io_threads I/O threads each; $cpus CPUs"
-printf '%-28s %12s %10s %8s %8s\n' case requests/s p99_ms rps/bare p99/bare
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# Each round runs every case once, bare and ours back to back, so that both
+# see the same machine; the medians over the rounds are compared.
+declare -A rps p99
+cases=("bare json /json" "ours json /json" "bare static /static/app.css" "ours static /static/app.css"
+       "ours metrics-report /metrics" "ours json-on-worker /worker/json")
+echo "wrk -t$wrk_threads -c$connections -d$duration --latency; $io_threads I/O threads each; $cpus CPUs; $rounds rounds"
 for round in $(seq 1 "$rounds"); do
-  for case in "json /json /json" "static /static/app.css /static/app.css" \
-              "metrics-report /json /metrics" "json-on-worker /json /worker/json"; do
-    read -r name bare_path ours_path <<<"$case"
-    if [ "$name" = json ] || [ "$name" = static ]; then
-      read -r bare_rps bare_p99 < <(run "$bare_port" "$bare_path")
-      eval "bare_${name}_rps=$bare_rps bare_${name}_p99=$bare_p99"
-      printf '%-28s %12.0f %10.3f\n' "bare $name (round $round)" "$bare_rps" "$bare_p99"
-    else
-      eval "bare_rps=\$bare_json_rps bare_p99=\$bare_json_p99"
-    fi
-    [ "$name" = static ] && eval "bare_rps=\$bare_static_rps bare_p99=\$bare_static_p99"
-    [ "$name" = json ] && eval "bare_rps=\$bare_json_rps bare_p99=\$bare_json_p99"
-    read -r rps p99 < <(run "$ours_port" "$ours_path")
-    printf '%-28s %12.0f %10.3f %8.3f %8.3f\n' "ours $name (round $round)" "$rps" "$p99" \
-      "$(awk -v a="$rps" -v b="$bare_rps" 'BEGIN { print a / b }')" \
-      "$(awk -v a="$p99" -v b="$bare_p99" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  for c in "${cases[@]}"; do
+    read -r server name path <<<"$c"
+    port=$bare_port
+    [ "$server" = ours ] && port=$ours_port
+    read -r r p < <(run "$port" "$path")
+    rps[$server/$name]+="$r "
+    p99[$server/$name]+="$p "
+    printf 'round %d  %-24s %12.0f req/s  p99 %8.3f ms\n' "$round" "$server $name" "$r" "$p"
   done
 done
+
+echo
+printf '%-24s %12s %10s %10s %10s\n' "median of $rounds" requests/s p99_ms rps/bare p99/bare
+for c in "${cases[@]}"; do
+  read -r server name path <<<"$c"
+  base=bare/$name
+  [ -n "${rps[$base]:-}" ] || base=bare/json
+  r=$(echo "${rps[$server/$name]}" | median)
+  p=$(echo "${p99[$server/$name]}" | median)
+  br=$(echo "${rps[$base]}" | median)
+  bp=$(echo "${p99[$base]}" | median)
+  printf '%-24s %12.0f %10.3f %10.3f %10.3f\n' "$server $name" "$r" "$p" \
+    "$(awk -v a="$r" -v b="$br" 'BEGIN { print a / b }')" "$(awk -v a="$p" -v b="$bp" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+done
+echo "(metrics-report and json-on-worker are compared with bare json)"
