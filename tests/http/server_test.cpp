@@ -79,6 +79,11 @@ class ServerTest : public ::testing::Test {
       w.Write("unblocked");
     }));
     ASSERT_TRUE(mux_.handle("/tree/", [](ResponseWriter& w, const Request&) { w.Write("tree"); }));
+    ASSERT_TRUE(mux_.handle("/header", [](ResponseWriter& w, const Request& r) {
+      w.header().set("X-Echo", r.query("v").value_or(""));
+      w.header().set("Bad Name", "dropped");
+      w.Write("ok");
+    }));
   }
 
   RawResponse must(std::optional<RawResponse> r) {
@@ -409,6 +414,25 @@ TEST_F(ServerTest, BlockingHandlerLeavesIOThreadFree) {
   RawResponse r = must(slow.read_response());
   EXPECT_EQ(r.body, "unblocked");
   EXPECT_FALSE(saw_cancel_.load());
+}
+
+TEST_F(ServerTest, HeaderValuesCannotSplitTheResponse) {
+  TestServer s(mux_, small_options());
+  RawResponse r = must(exchange(s.port(), "GET /header?v=a%0D%0AX-Injected:%201%0D%0A%0D%0Abody HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(r.header("X-Echo"), "a  X-Injected: 1    body");
+  EXPECT_FALSE(r.header("X-Injected").has_value());
+  EXPECT_FALSE(r.header("Bad Name").has_value());
+  EXPECT_EQ(r.body, "ok");
+}
+
+TEST_F(ServerTest, StopCancelsRunningHandlers) {
+  auto s = std::make_unique<TestServer>(mux_, small_options());
+  RawConn c(s->port());
+  c.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(blocked_.wait());
+  s.reset();  // returns once the handler has seen its context end
+  EXPECT_TRUE(handler_done_.open.load());
+  EXPECT_TRUE(saw_cancel_.load());
 }
 
 TEST(ServerListen, AddressesAndErrors) {

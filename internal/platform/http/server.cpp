@@ -24,6 +24,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <semaphore>
 #include <optional>
@@ -70,6 +71,27 @@ const std::string& current_date() {
     cached = http_date(now);
   }
   return cached;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Appends one header line. A name that is not a token is dropped and line
+// breaks or NUL in a value become spaces, so that no handler can split the
+// response with text that came from a client.
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  if (name.empty()) return;
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return;
+  }
+  out += name;
+  out += ": ";
+  for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+  out += "\r\n";
 }
 
 bool body_allowed(int status) { return status >= 200 && status != 204 && status != 304; }
@@ -173,9 +195,26 @@ struct Server::Impl {
 
   Impl(const ServeMux& m, ServerOptions o) : mux(m), opt(o) {}
 
+  // Contexts of the requests running on workers, cancelled when the server
+  // stops so that handlers waiting on them return.
+  std::mutex running_mu;
+  std::list<Context> running;
+
+  std::list<Context>::iterator track(const Context& ctx) {
+    std::lock_guard lock(running_mu);
+    if (stopping.load()) ctx.cancel();
+    return running.insert(running.end(), ctx);
+  }
+  void untrack(std::list<Context>::iterator it) {
+    std::lock_guard lock(running_mu);
+    running.erase(it);
+  }
+
   void accept(IoThread& io);
   void stop_all() {
     for (auto& io : ios) io->ioc.stop();
+    std::lock_guard lock(running_mu);
+    for (const auto& ctx : running) ctx.cancel();
   }
 };
 
@@ -231,6 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(server_.opt.max_body_bytes);
     parser_->eager(false);
     header_seen_ = false;
+    if (buf_.size() == 0 && buf_.capacity() > 64 * 1024) buf_.shrink_to_fit();
     if (first || buf_.size() > 0) {
       phase_ = Phase::header;
       set_timeout(server_.opt.header_timeout);
@@ -386,7 +426,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       watch_client();
       server_.pool->post([self = shared_from_this(), req, match = std::move(match), keep_alive]() mutable {
         auto w = std::make_shared<ResponseWriter>();
+        auto tracked = self->server_.track(req->context);
         run_handler(match, *w, *req);
+        self->server_.untrack(tracked);
         asio::post(self->io_.ioc, [self, w, method = std::move(req->method), keep_alive] {
           self->finish(*w, method, keep_alive);
         });
@@ -465,12 +507,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (allowed && !body.empty() && !h.has("Content-Type")) {
       h.set("Content-Type", sniff_content_type(std::string_view(body).substr(0, 512)));
     }
-    for (const auto& f : h) {
-      head_ += f.name;
-      head_ += ": ";
-      head_ += f.value;
-      head_ += "\r\n";
-    }
+    for (const auto& f : h) append_field(head_, f.name, f.value);
     if (!h.has("Date")) {
       head_ += "Date: ";
       head_ += current_date();
