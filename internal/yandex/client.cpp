@@ -267,7 +267,7 @@ Status decodeSegment(const json::Value& v, Segment& s) {
 
 Status decodeSegments(std::string_view key, const json::Value& v, std::vector<Segment>& out) {
   if (v.kind != json::Value::Kind::array) {
-    return fail(fmt::format("\"{}\": cannot decode {} as a list of segments", key, kindName(v.kind)));
+    return fail(fmt::format("json: cannot decode {} into list field \"{}\"", kindName(v.kind), key));
   }
   std::vector<Segment> list(v.items.size());
   for (std::size_t i = 0; i < v.items.size(); ++i) {
@@ -647,9 +647,8 @@ std::string millis(std::chrono::nanoseconds d) {
 // exceeded"; a cancelled context says "context canceled" and none of those.
 std::string describe(const transferResult& r, const curlExchange& x, const origin& target,
                      std::chrono::nanoseconds timeout, bool inBody) {
-  const std::string hostPort = target.host.find(':') != std::string::npos
-                                   ? fmt::format("[{}]:{}", target.host, target.port)
-                                   : fmt::format("{}:{}", target.host, target.port);
+  // curl gives an IPv6 host in brackets already.
+  const std::string hostPort = fmt::format("{}:{}", target.host, target.port);
   const std::string_view phase = inBody ? "reading the answer's body" : "awaiting the answer";
   switch (r.abort) {
     case abortKind::canceled:
@@ -812,8 +811,12 @@ platform::Result<Response> Client::Do(const Context& ctx, std::string_view metho
 
 namespace {
 
+// Drops the slashes after the host ("https://host/" is "https://host"), never
+// those of the scheme.
 std::string withoutTrailingSlash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  const auto scheme = url.find("://");
+  const std::size_t keep = scheme == std::string::npos ? 0 : scheme + 3;
+  while (url.size() > keep && url.back() == '/') url.pop_back();
   return url;
 }
 
