@@ -582,7 +582,11 @@ class curlExchange {
     };
     if ((r.abort = ended()) != abortKind::none) return r;
 
-    curl_multi_add_handle(multi_, easy_);
+    if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) {
+      r.code = CURLE_FAILED_INIT;
+      r.multiError = curl_multi_strerror(mc);
+      return r;
+    }
     for (;;) {
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
@@ -591,9 +595,17 @@ class curlExchange {
         break;
       }
       if (running == 0) {
+        bool finished = false;
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-          if (msg->msg == CURLMSG_DONE) r.code = msg->data.result;
+          if (msg->msg == CURLMSG_DONE) {
+            r.code = msg->data.result;
+            finished = true;
+          }
+        }
+        if (!finished) {
+          r.code = CURLE_FAILED_INIT;
+          r.multiError = "the transfer ended without a result";
         }
         break;
       }
