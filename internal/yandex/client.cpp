@@ -410,6 +410,16 @@ Result<origin> originOf(const std::string& url) {
   return o;
 }
 
+}  // namespace
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto x = originOf(a);
+  auto y = originOf(b);
+  return x && y && *x == *y;
+}
+
+namespace {
+
 // A header value must hold no control characters other than a tab; anything
 // else could end the header line early and smuggle in another header.
 bool validHeaderValue(std::string_view v) {
@@ -753,17 +763,17 @@ platform::Result<Response> Client::executeRequest(const Context& ctx, const std:
       return requestFailed(current, describe(r, x, target, httpClient.timeout, false));
     }
     if (isFollowedRedirect(hop.status) && hop.hasLocation) {
-      if (auto next = x.redirectURL()) {
-        if (redirects >= httpClient.maxRedirects) {
-          return requestFailed(*next, fmt::format("stopped after {} redirects", redirects));
-        }
-        auto nextTarget = originOf(*next);
-        if (!nextTarget) return requestFailed(current, nextTarget.error().text());
-        ++redirects;
-        current = std::move(*next);
-        target = std::move(*nextTarget);
-        continue;
+      auto next = x.redirectURL();
+      if (!next) return requestFailed(current, "failed to parse the Location header");
+      if (redirects >= httpClient.maxRedirects) {
+        return requestFailed(*next, fmt::format("stopped after {} redirects", redirects));
       }
+      auto nextTarget = originOf(*next);
+      if (!nextTarget) return requestFailed(current, nextTarget.error().text());
+      ++redirects;
+      current = std::move(*next);
+      target = std::move(*nextTarget);
+      continue;
     }
     if (hop.status >= 400) {
       // The body was read to its end (or as far as it came) and dropped.

@@ -276,6 +276,10 @@ Option withBaseURL(std::string baseURL);
 // Another overall time-out per exchange.
 Option withTimeout(std::chrono::nanoseconds timeout);
 
+// Whether two URLs have the same scheme, host and port (default ports filled
+// in, letter case ignored): the only place the API key is sent to.
+bool sameOrigin(const std::string& a, const std::string& b);
+
 // Internal helpers of Do.
 bool isRetryableError(const platform::Error* err);
 std::chrono::nanoseconds applyJitter(std::chrono::nanoseconds backoff);
