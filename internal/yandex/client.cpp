@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <system_error>
 
 #include "internal/platform/json/reader.hpp"
 #include "internal/platform/settings.hpp"
@@ -169,12 +170,11 @@ struct generator {
 };
 
 generator& rng() {
-  static generator g{
-      {},
-      std::mt19937_64(static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::system_clock::now().time_since_epoch())
-              .count()))};
+  static generator g{{},
+                     std::mt19937_64(static_cast<std::uint64_t>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count()))};
   return g;
 }
 
@@ -267,7 +267,8 @@ Status decodeSegment(const json::Value& v, Segment& s) {
 
 Status decodeSegments(std::string_view key, const json::Value& v, std::vector<Segment>& out) {
   if (v.kind != json::Value::Kind::array) {
-    return fail(fmt::format("json: cannot decode {} into list field \"{}\"", kindName(v.kind), key));
+    return fail(
+        fmt::format("json: cannot decode {} into list field \"{}\"", kindName(v.kind), key));
   }
   std::vector<Segment> list(v.items.size());
   for (std::size_t i = 0; i < v.items.size(); ++i) {
@@ -431,39 +432,72 @@ bool validHeaderValue(std::string_view v) {
 
 std::string_view standardReason(long code) {
   switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -483,9 +517,7 @@ struct hopState {
 
   // Bodies of redirects that will be followed and of error answers are read
   // to their end but not kept.
-  bool keepsBody() const {
-    return status < 400 && !(isFollowedRedirect(status) && hasLocation);
-  }
+  bool keepsBody() const { return status < 400 && !(isFollowedRedirect(status) && hasLocation); }
 
   std::string statusText() const {
     std::string r = reason;
@@ -624,8 +656,8 @@ class curlExchange {
       auto wait = std::chrono::milliseconds(20);
       auto until = deadline;
       if (auto d = ctx.deadline(); d && *d < until) until = *d;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       wait = std::clamp(left, std::chrono::milliseconds(1), wait);
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
@@ -692,10 +724,13 @@ std::string describe(const transferResult& r, const curlExchange& x, const origi
       return fmt::format("dial tcp: lookup of the proxy failed: {}", detail);
     case CURLE_COULDNT_CONNECT: {
       const long e = x.osErrno();
-      if (e == ECONNREFUSED) return fmt::format("dial tcp {}: connect: connection refused", hostPort);
+      if (e == ECONNREFUSED)
+        return fmt::format("dial tcp {}: connect: connection refused", hostPort);
       if (e == ETIMEDOUT) return fmt::format("dial tcp {}: connect: timeout", hostPort);
-      std::string why = e != 0 ? std::strerror(static_cast<int>(e)) : detail;
-      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+      std::string why =
+          e != 0 ? std::error_code(static_cast<int>(e), std::generic_category()).message() : detail;
+      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
       return fmt::format("dial tcp {}: connect: {}", hostPort, why);
     }
     case CURLE_PARTIAL_FILE:
@@ -723,7 +758,8 @@ std::string describe(const transferResult& r, const curlExchange& x, const origi
 
 }  // namespace
 
-platform::Result<Response> Client::executeRequest(const Context& ctx, const std::string& url) const {
+platform::Result<Response> Client::executeRequest(const Context& ctx,
+                                                  const std::string& url) const {
   ensureCurl();
   const auto deadline = std::chrono::steady_clock::now() + httpClient.timeout;
 
@@ -750,7 +786,8 @@ platform::Result<Response> Client::executeRequest(const Context& ctx, const std:
   origin target = *firstTarget;
   for (int redirects = 0;;) {
     if (target.scheme != "http" && target.scheme != "https") {
-      return requestFailed(current, fmt::format("unsupported protocol scheme \"{}\"", target.scheme));
+      return requestFailed(current,
+                           fmt::format("unsupported protocol scheme \"{}\"", target.scheme));
     }
     std::vector<std::string> headers{"Accept: application/json"};
     if (!apiKey.empty() && home && target == *home) headers.push_back("apikey: " + apiKey);

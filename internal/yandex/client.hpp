@@ -173,7 +173,8 @@ class circuitBreaker {
 };
 
 // closed, 3 failures to open, open for 30 s.
-std::unique_ptr<circuitBreaker> newCircuitBreaker(platform::Clock& clock = platform::system_clock());
+std::unique_ptr<circuitBreaker> newCircuitBreaker(
+    platform::Clock& clock = platform::system_clock());
 
 // ---------------------------------------------------------------------------
 // The client.
@@ -259,7 +260,8 @@ std::unique_ptr<Client> newClientWith(std::string apiKey, std::vector<Option> op
 
 template <class... Options>
 std::unique_ptr<Client> NewClient(std::string apiKey, Options&&... options) {
-  return newClientWith(std::move(apiKey), std::vector<Option>{Option(std::forward<Options>(options))...});
+  return newClientWith(std::move(apiKey),
+                       std::vector<Option>{Option(std::forward<Options>(options))...});
 }
 
 // Breaker trips (a refused attempt, or every attempt failed) are counted in `m`.

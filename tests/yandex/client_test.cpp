@@ -1,5 +1,7 @@
 // The schedule client against a local stand-in of the schedule service.
 
+#include "internal/yandex/client.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/hardware.hpp"
-#include "internal/yandex/client.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/schedule_standin.hpp"
 
@@ -251,8 +252,8 @@ TEST(Decoding, LenientFormsThatDecode) {
       {"null segments", R"({"segments":null})", 0, 0},
       {"null body", "null", 0, 0},
       {"empty object", "{}", 0, 0},
-      {"trailing bytes after the first value", R"({"segments":[{"duration":60}]} trailing {"x")",
-       1, 60},
+      {"trailing bytes after the first value", R"({"segments":[{"duration":60}]} trailing {"x")", 1,
+       60},
       {"second value ignored", R"({"segments":[{"duration":1}]}{"segments":[]})", 1, 1},
       {"letter case of keys", R"({"SEGMENTS":[{"Duration":7,"From":{"CODE":"a"}}]})", 1, 7},
       {"unknown keys", R"({"segments":[{"duration":5,"thread":{"uid":"x"}}],"extra":[1,2]})", 1, 5},
@@ -368,7 +369,8 @@ TEST_F(ClientTest, EmptyBucketSendsNothingAndTouchesNeitherBreakerNorMetrics) {
   clientAccess::circuitBreaker(*c).recordFailure();
   auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "rate limit exceeded: rate limit: rate exceeded (1.0 TPS configured)");
+  EXPECT_EQ(r.error().text(),
+            "rate limit exceeded: rate limit: rate exceeded (1.0 TPS configured)");
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->text(), "rate limit: rate exceeded (1.0 TPS configured)");
   EXPECT_EQ(server.request_count(), 0u);
@@ -417,6 +419,7 @@ TEST_F(ClientTest, AttemptsPausesAndTripsPerAnswerKind) {
     std::int64_t failures;
   };
   auto always = [](StandinAnswer a) { return std::vector<StandinAnswer>(6, a); };
+  // clang-format off
   const std::vector<Case> cases = {
       {"200 with segments", {StandinAnswer::json(twoSegments())}, 1, "", 0, 0, 0, state::closed, 0},
       {"404", {StandinAnswer::json("{}", 404)}, 1, "API error 404: 404 Not Found", 404, 0, 0,
@@ -468,6 +471,7 @@ TEST_F(ClientTest, AttemptsPausesAndTripsPerAnswerKind) {
         StandinAnswer::empty(503), StandinAnswer::empty(503)},
        4, "circuit breaker is open", 0, 3, 1, state::open, 3},
   };
+  // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ScheduleStandin standin;
@@ -646,7 +650,8 @@ TEST_F(ClientTest, TenRedirectsAreFollowedAndTheEleventhStops) {
   server.set_default(StandinAnswer::redirect(302, "/loop"));
   auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("request failed: Get \"" + server.base_url() + "/loop\""));
+  EXPECT_THAT(r.error().text(),
+              StartsWith("request failed: Get \"" + server.base_url() + "/loop\""));
   EXPECT_THAT(r.error().text(), HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(server.request_count(), 22u);  // not retried
   EXPECT_EQ(breakerOf(*c).failures, 1);
@@ -675,7 +680,8 @@ TEST_F(ClientTest, MalformedBaseURLFailsToCreateTheRequest) {
   auto c = makeClient(kKey, "not a url");
   auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("failed to create request: parse \"not a url/v3.0/search/?"));
+  EXPECT_THAT(r.error().text(),
+              StartsWith("failed to create request: parse \"not a url/v3.0/search/?"));
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(breakerOf(*c).failures, 1);
   EXPECT_TRUE(clock.sleeps().empty());
@@ -686,7 +692,8 @@ TEST_F(ClientTest, RefusedConnectionIsRetried) {
   auto c = makeClient(kKey, closed);
   auto one = c->executeRequest(platform::Context{}, closed + "/v3.0/search/?");
   ASSERT_FALSE(one);
-  EXPECT_THAT(one.error().text(), StartsWith("request failed: Get \"" + closed + "/v3.0/search/?\": "));
+  EXPECT_THAT(one.error().text(),
+              StartsWith("request failed: Get \"" + closed + "/v3.0/search/?\": "));
   EXPECT_THAT(one.error().text(), HasSubstr("dial tcp 127.0.0.1:"));
   EXPECT_THAT(one.error().text(), HasSubstr("connection refused"));
   ASSERT_NE(one.error().cause(), nullptr);

@@ -138,6 +138,7 @@ void toHalfOpen(circuitBreaker& b, FakeClock& clock) {
 }
 
 TEST(CircuitBreaker, EveryTransitionOfTheTable) {
+  // clang-format off
   const BreakerCase cases[] = {
       {"closed allow", [](auto& b, auto&) { failTimes(b, 2); }, 0s, Event::allow, true,
        state::closed, 2, 0, false},
@@ -175,6 +176,7 @@ TEST(CircuitBreaker, EveryTransitionOfTheTable) {
        },
        2s, Event::failure, std::nullopt, state::open, 3, 1, true},
   };
+  // clang-format on
   for (const BreakerCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
