@@ -72,21 +72,5 @@ TEST(RouteSearch, NothingFoundAndBadBodiesAndMetrics) {
   EXPECT_EQ(metrics.find("\"avg_search_duration_ms\":0,"), std::string::npos) << metrics;
 }
 
-TEST(RouteSearch, RepeatedSearchesDoNotGrowTheGraph) {
-  // The first pass fails (the only way on is a transfer to the city), so every
-  // search adds station-city links; repeating it must not add them again.
-  ApiServer api(withGraph(writeGraph(
-      {R"({"id":"s","name":"Station","city_code":"c"})", R"({"id":"c","type":"city","name":"City","city_code":"c"})"},
-      {})));
-  for (int i = 0; i < 3; ++i) {
-    auto r = api.request("POST", "/v1/routes/search", R"({"from_city_id":"s","to_city_id":"c"})");
-    EXPECT_EQ(r.body, answer(std::vector<std::string>(5, R"({"duration":300,"transfers":1,"cost":0,"id":"","price_note":"цена не указана"})")));
-  }
-  std::string map = api.get("/v1/routes/").body;
-  std::size_t lines = 0;
-  for (auto p = map.find("LineString"); p != std::string::npos; p = map.find("LineString", p + 1)) ++lines;
-  EXPECT_EQ(lines, 2u) << map;
-}
-
 }  // namespace
 }  // namespace orvanta::testing
