@@ -70,7 +70,9 @@ const std::string kGoodBody = R"({"status":"active","source":"manual"})";
 const std::string kKey = "s3cret-admin-key";
 
 TEST(AdminStationStatus, UnsetKeyBeatsEverything) {
-  ApiServer api(ApiServer::Options{.unset_env = {"ORVANTA_ADMIN_API_KEY"}});
+  ApiServer::Options o;
+  o.unset_env = {"ORVANTA_ADMIN_API_KEY"};
+  ApiServer api(o);
   for (const auto& header : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {}, {{"X-Admin-Api-Key", ""}}, {{"X-Admin-Api-Key", kKey}}}) {
     for (const std::string& body : {kGoodBody, std::string("not json")}) {
@@ -82,7 +84,9 @@ TEST(AdminStationStatus, UnsetKeyBeatsEverything) {
 }
 
 TEST(AdminStationStatus, KeyCheckAndValidationOrder) {
-  ApiServer api(ApiServer::Options{.env = {{"ORVANTA_ADMIN_API_KEY", kKey}}});
+  ApiServer::Options o;
+  o.env = {{"ORVANTA_ADMIN_API_KEY", kKey}};
+  ApiServer api(o);
   std::string shorter = kKey.substr(0, kKey.size() - 1);
   std::string wrongByte = kKey;
   wrongByte[5] = 'X';

@@ -8,11 +8,13 @@
 namespace orvanta::testing {
 namespace {
 
-// A→B direct: 900 s, no transfer, cost 20. A→C→B: 600 s, one transfer, cost 50.
+// A→D→B: 900 s, no transfer, cost 20. A→C→B: 600 s, one transfer, cost 50.
 ApiServer::Options twoRouteGraph() {
   return withGraph(writeGraph(
-      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})", R"({"id":"C","name":"Gamma"})"},
-      {R"({"from":"A","to":"B","duration":900,"cost":20,"transport":"train"})",
+      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})", R"({"id":"C","name":"Gamma"})",
+       R"({"id":"D","name":"Delta"})"},
+      {R"({"from":"A","to":"D","duration":450,"cost":10,"transport":"train"})",
+       R"({"from":"D","to":"B","duration":450,"cost":10,"transport":"train"})",
        R"({"from":"A","to":"C","duration":100,"cost":30,"transport":"bus","is_transfer":true})",
        R"({"from":"C","to":"B","duration":500,"cost":20,"transport":"train"})"}));
 }

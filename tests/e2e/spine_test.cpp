@@ -18,10 +18,11 @@ namespace {
 class Spine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ApiServer(ApiServer::Options{
-        .static_files = {{"index.html", "<!doctype html><title>Home</title>\n"},
-                         {"app.css", "body{}\n"},
-                         {"docs/index.html", "docs\n"}}});
+    ApiServer::Options o;
+    o.static_files = {{"index.html", "<!doctype html><title>Home</title>\n"},
+                      {"app.css", "body{}\n"},
+                      {"docs/index.html", "docs\n"}};
+    server_ = new ApiServer(o);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -105,7 +106,9 @@ TEST_F(Spine, PreferenceRoutesCheckTheMethod) {
   for (const auto& c : cases) {
     auto r = server_->request(c.method, c.target);
     EXPECT_EQ(r.status, 405) << c.method << " " << c.target;
-    if (c.method != "HEAD") EXPECT_EQ(r.body, "method not allowed\n");
+    if (c.method != "HEAD") {
+      EXPECT_EQ(r.body, "method not allowed\n");
+    }
     EXPECT_FALSE(r.header("Allow")) << c.method;
   }
 }
@@ -160,10 +163,12 @@ struct TakenPort {
 TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
   TakenPort taken;
   std::string dir = make_temp_dir("orvanta-fatal");
-  ChildProcess p({.argv = {ApiServer::binary()},
-                  .env = {{"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(taken.port)}},
-                  .cwd = dir,
-                  .stderr_path = dir + "/stderr.log"});
+  ChildProcess::Options o;
+  o.argv = {ApiServer::binary()};
+  o.env = {{"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(taken.port)}};
+  o.cwd = dir;
+  o.stderr_path = dir + "/stderr.log";
+  ChildProcess p(o);
   auto status = p.wait(std::chrono::seconds(10));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
