@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/log_lines.hpp"
 #include "tests/support/ports.hpp"
 
 namespace orvanta::testing {
@@ -139,8 +139,10 @@ TEST_F(Spine, StaticFiles) {
 }
 
 TEST_F(Spine, StartLineIsLogged) {
-  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Orvanta API starting on 127\.0\.0\.1:\d+\n)");
-  EXPECT_TRUE(std::regex_match(server_->stderr_text(), line)) << server_->stderr_text();
+  auto lines = lines_of(server_->stderr_text());
+  ASSERT_EQ(lines.size(), 1u) << server_->stderr_text();
+  EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on 127.0.0.1:" + std::to_string(server_->port())))
+      << lines[0];
 }
 
 // Holds a listening socket on a free port for the test's duration.
@@ -173,10 +175,11 @@ TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
   std::string err = read_file(dir + "/stderr.log");
-  std::regex lines(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Orvanta API starting on 127\.0\.0\.1:\d+\n)"
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} listen tcp 127\.0\.0\.1:\d+: bind: address already in use\n)");
-  EXPECT_TRUE(std::regex_match(err, lines)) << err;
+  std::string addr = "127.0.0.1:" + std::to_string(taken.port);
+  auto lines = lines_of(err);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on " + addr)) << err;
+  EXPECT_TRUE(is_log_line(lines[1], "listen tcp " + addr + ": bind: address already in use")) << err;
 }
 
 }  // namespace
