@@ -1,6 +1,7 @@
 // Start-up of the page: loads the places of the network, wires the four views and
 // shows the one the address names (#search, #trips, #network, #operations).
 import { loadPlaces } from './places.js';
+import { userId } from './user.js';
 import { initSearch, setSearchPlace, rerunSearch } from './search.js';
 import { initTrips, showTrips, loadHistory } from './trips.js';
 import { initNetwork, showNetwork } from './network.js';
@@ -44,6 +45,7 @@ function go(name) {
 }
 
 async function start() {
+  userId();
   await loadPlaces();
   initSearch({ onHistoryChanged: () => { if (current === 'trips') loadHistory(); } });
   initTrips({

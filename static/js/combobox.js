@@ -32,11 +32,11 @@ export class PlacePicker {
 
     input.addEventListener('input', () => {
       this.picked = null;
-      this.refresh(true);
+      if (this.input.value.trim()) this.refresh(true);
+      else this.close();
       this.updateHint();
     });
     input.addEventListener('keydown', (e) => this.onKey(e));
-    input.addEventListener('focus', () => { if (!this.input.value) this.refresh(false); });
     input.addEventListener('blur', () => { setTimeout(() => this.close(), 120); });
     input.addEventListener('click', () => { if (this.listbox.hidden) this.refresh(false); });
     // Keep the focus in the field while an option is clicked.

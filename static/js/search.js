@@ -128,6 +128,7 @@ async function runSearch({ record }) {
   list.removeAttribute('aria-busy');
   clear(list);
   list.dataset.searched = 'true';
+  list.dataset.run = String(Number(list.dataset.run || 0) + 1);
 
   const historyNote = historyError ? ` This search was not added to your history: ${historyError.message}` : '';
   if (failure) {

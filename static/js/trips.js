@@ -117,7 +117,7 @@ function savedItem(city, index) {
           await api.removeCity(userId(), code);
           setStatus(status, `Removed ${name}.`, 'ok');
           await loadSaved();
-          $('#saved-place-input').focus();
+          $('#saved-title').focus();
         } catch (err) {
           setStatus(status, `Could not remove ${name}. ${err.message}`, 'error');
         }
