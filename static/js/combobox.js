@@ -37,7 +37,7 @@ export class PlacePicker {
       this.updateHint();
     });
     input.addEventListener('keydown', (e) => this.onKey(e));
-    input.addEventListener('blur', () => { setTimeout(() => this.close(), 120); });
+    input.addEventListener('blur', () => this.close());
     input.addEventListener('click', () => { if (this.listbox.hidden) this.refresh(false); });
     // Keep the focus in the field while an option is clicked.
     listbox.addEventListener('mousedown', (e) => e.preventDefault());

@@ -38,7 +38,20 @@ function createMap() {
   map.getPane('outline').style.zIndex = 250;
   routeLayer = L.layerGroup().addTo(map);
   markerLayer = L.layerGroup().addTo(map);
+  addCityLabels();
   loadOutline();
+}
+
+// Names of the cities of the network, from the place list that ships with the page.
+function addCityLabels() {
+  for (const p of allPlaces()) {
+    if (p.type !== 'city' || typeof p.lat !== 'number' || typeof p.lon !== 'number') continue;
+    const label = h('span', {}, p.name);
+    L.marker([p.lat, p.lon], {
+      icon: L.divIcon({ className: 'city-label', html: label, iconSize: null, iconAnchor: [-8, 24] }),
+      interactive: false, keyboard: false,
+    }).addTo(map);
+  }
 }
 
 async function loadOutline() {

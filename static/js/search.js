@@ -103,6 +103,8 @@ async function runSearch({ record }) {
     return false;
   }
   showFormError('');
+  fromPicker.close();
+  toPicker.close();
 
   const status = $('#search-status');
   const list = $('#search-results');
@@ -130,10 +132,11 @@ async function runSearch({ record }) {
   list.dataset.searched = 'true';
   list.dataset.run = String(Number(list.dataset.run || 0) + 1);
 
-  const historyNote = historyError ? ` This search was not added to your history: ${historyError.message}` : '';
+  $('#search-note').textContent = historyError
+    ? `This search was not added to your history. ${historyError.message}` : '';
   if (failure) {
     list.dataset.state = 'error';
-    setStatus(status, `The search failed. ${failure.message}${historyNote}`, 'error');
+    setStatus(status, `The search failed. ${failure.message}`, 'error');
     return !historyError && record;
   }
   const routes = Array.isArray(answer && answer.routes) ? answer.routes : [];
@@ -142,7 +145,6 @@ async function runSearch({ record }) {
     list.dataset.state = 'empty';
     setStatus(status, '', '');
     list.append(emptyState(from, to, date));
-    if (historyNote) setStatus(status, historyNote.trim(), 'error');
     return !historyError && record;
   }
   list.dataset.state = 'results';
@@ -151,8 +153,7 @@ async function runSearch({ record }) {
   const count = Number.isInteger(answer.count) ? answer.count : routes.length;
   const options = groups.length === 1 ? '1 option' : `${groups.length} options`;
   const dupes = count > groups.length ? ` The service returned ${count} routes; identical ones are shown once.` : '';
-  setStatus(status, `${options} from ${from.label} to ${to.label} on ${formatDate(date)}, ${modeWords[mode] || modeWords['']}.${dupes}${historyNote}`,
-    historyError ? 'error' : 'ok');
+  setStatus(status, `${options} from ${from.label} to ${to.label} on ${formatDate(date)}, ${modeWords[mode] || modeWords['']}.${dupes}`, 'ok');
   return !historyError && record;
 }
 

@@ -370,7 +370,8 @@ export const tests = [
       await page.click('#search-submit');
       await waitResults(page, before);
       assert.equal(await page.getAttribute('#search-results', 'data-state'), 'results');
-      assert.match(await page.textContent('#search-status'), /not added to your history: .*failed to add search history: /);
+      assert.match(await page.textContent('#search-status'), /options? from/);
+      assert.match(await page.textContent('#search-note'), /not added to your history\. The service failed \(500\): failed to add search history: /);
       await shot(page, outDir, '11-errors');
     },
   },

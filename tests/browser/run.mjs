@@ -12,7 +12,7 @@ import { tests } from './cases.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const outDir = path.join(here, 'output');
+const outDir = process.env.ORVANTA_BROWSER_OUTPUT ? path.resolve(process.env.ORVANTA_BROWSER_OUTPUT) : path.join(here, 'output');
 const args = process.argv.slice(2);
 const useMock = args.includes('--mock');
 const filter = args.filter((a) => !a.startsWith('--'))[0] || '';
