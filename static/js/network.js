@@ -132,7 +132,7 @@ async function loadNetwork() {
       color: p.stroke_color || '#1976d2', weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
       dashArray: dashed, className: `net-line net-type-${cssName(type)}${p.synthetic ? ' net-synthetic' : ''}`,
     });
-    line.bindTooltip(lineText(p), { sticky: true });
+    line.bindTooltip(text(lineText(p)), { sticky: true });
     layerFor(type).addLayer(line);
   }
   const seen = new Map();
@@ -151,8 +151,8 @@ async function loadNetwork() {
       radius: 6, color: '#ffffff', weight: 2, fillColor: '#5b2c83', fillOpacity: 1, className: 'net-transfer',
     });
     const by = [...m.types].filter(Boolean).join(', ');
-    marker.bindTooltip(`Transfer at ${m.p.title || 'this stop'}: allow ${m.p.connection_time_formatted || ''}`
-      + `${by ? ` (arriving by ${by})` : ''}`);
+    marker.bindTooltip(text(`Transfer at ${m.p.title || 'this stop'}: allow ${m.p.connection_time_formatted || ''}`
+      + `${by ? ` (arriving by ${by})` : ''}`));
     markerLayer.addLayer(marker);
   }
   applyFilters();
@@ -180,6 +180,9 @@ function applyFilters() {
     else if (!routeLayer.hasLayer(group)) routeLayer.addLayer(group);
   }
 }
+
+// Leaflet puts string content in as HTML; names from the graph go in as text nodes.
+const text = (s) => h('span', {}, s);
 
 const cssName = (t) => (t || 'other').toLowerCase().replace(/[^a-z0-9]+/g, '-');
 

@@ -239,7 +239,7 @@ async function main() {
     failed += 1;
   }
   cleanup();
-  log(`screenshots in ${path.relative(process.cwd(), outDir) || outDir}`);
+  log(`screenshots in ${outDir}`);
   log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
   process.exit(failed ? 1 : 0);
 }
