@@ -301,6 +301,22 @@ export const tests = [
         answer = empty;
         await page.click('#network-refresh');
         await eventually('the empty-network message', () => page.evaluate(() => /network is empty/.test(document.querySelector('#network-status').textContent)));
+        // Names from the graph are shown as text, never run as markup.
+        const markup = '<img src=x onerror="window.injected=1">';
+        const line = structuredClone(zeros.features[0]);
+        line.geometry.coordinates = [[37.6, 55.7], [30.3, 59.9]];
+        line.properties.transport = markup;
+        line.properties.is_transfer = true;
+        answer = { ...zeros, features: [line, { type: 'Feature', geometry: { type: 'Point', coordinates: [30.3, 59.9] },
+          properties: { marker_type: 'transfer', title: markup, connection_time: 1800, connection_time_formatted: '30 min',
+            transfer_type: 'train', is_transfer: true, stroke_color: '#1976d2', stroke_width: 2 } }] };
+        await page.click('#network-refresh');
+        await page.waitForSelector('#network-map path.net-transfer', { timeout: TIMEOUT });
+        await page.hover('#network-map path.net-transfer');
+        await page.waitForSelector('.leaflet-tooltip', { timeout: TIMEOUT });
+        assert.match(await page.textContent('.leaflet-tooltip'), /Transfer at <img src=x/);
+        assert.equal(await page.$$eval('#network-map img, #network-table img', (imgs) => imgs.length), 0);
+        assert.equal(await page.evaluate(() => window.injected), undefined);
       } finally {
         await page.unroute(/\/v1\/routes\/$/);
       }
