@@ -47,9 +47,9 @@ struct Rates {
 
 // Runs redis-benchmark and reads the requests per second of GET and SET from its CSV.
 Rates redis_benchmark(std::uint16_t port, int clients, int requests, std::size_t value_size) {
-  std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(port) + " -c " + std::to_string(clients) +
-                    " -n " + std::to_string(requests) + " -d " + std::to_string(value_size) +
-                    " -t get,set --csv 2>/dev/null";
+  std::string cmd = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(port) + " -c " +
+                    std::to_string(clients) + " -n " + std::to_string(requests) + " -d " +
+                    std::to_string(value_size) + " -t get,set --csv 2>/dev/null";
   Rates r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
   auto metrics = metrics::New();
   platform::Context ctx;
 
-  std::printf("redis-server on port %u; %.1f s per measurement; each user keeps %d saved cities\n", server.port(),
-              seconds, cities);
-  std::printf("%8s %14s %14s %14s %14s %14s %10s %10s\n", "clients", "AddSavedCity/s", "GetSaved/s", "raw GET/s",
-              "raw SET/s", "raw GET+SET/s", "add/pair", "get/GET");
+  std::printf("redis-server on port %u; %.1f s per measurement; each user keeps %d saved cities\n",
+              server.port(), seconds, cities);
+  std::printf("%8s %14s %14s %14s %14s %14s %10s %10s\n", "clients", "AddSavedCity/s", "GetSaved/s",
+              "raw GET/s", "raw SET/s", "raw GET+SET/s", "add/pair", "get/GET");
   for (int n : clients) {
     platform::redis::Options o;
     o.address.host = "127.0.0.1";
@@ -127,29 +127,35 @@ int main(int argc, char** argv) {
     // and the stored value keeps one size.
     for (int t = 0; t < n; ++t) {
       for (int c = 0; c < cities; ++c) {
-        (void)prefs.AddSavedCity(ctx, user(t), "CITY" + std::to_string(c), "City number " + std::to_string(c));
+        (void)prefs.AddSavedCity(ctx, user(t), "CITY" + std::to_string(c),
+                                 "City number " + std::to_string(c));
       }
     }
-    std::string stored = *(*store->Get(ctx, cache::CacheKey{"prefs:saved_city:" + user(0), user(0), "", "", "", ""}));
+    std::string stored = *(
+        *store->Get(ctx, cache::CacheKey{"prefs:saved_city:" + user(0), user(0), "", "", "", ""}));
 
     std::atomic<long> errors{0};
     double add = run_for(
         n, seconds,
         [&](int t, long i) {
-          return static_cast<bool>(prefs.AddSavedCity(ctx, user(t), "CITY" + std::to_string(i % cities),
+          return static_cast<bool>(prefs.AddSavedCity(ctx, user(t),
+                                                      "CITY" + std::to_string(i % cities),
                                                       "City number " + std::to_string(i % cities)));
         },
         errors);
     double get = run_for(
-        n, seconds, [&](int t, long) { return static_cast<bool>(prefs.GetSavedCities(ctx, user(t))); }, errors);
+        n, seconds,
+        [&](int t, long) { return static_cast<bool>(prefs.GetSavedCities(ctx, user(t))); }, errors);
 
     int requests = static_cast<int>(std::max(20000.0, std::max(add, get) * seconds));
     Rates raw = redis_benchmark(server.port(), n, requests, stored.size());
     double pair = raw.get > 0 && raw.set > 0 ? 1.0 / (1.0 / raw.get + 1.0 / raw.set) : 0;
-    std::printf("%8d %14.0f %14.0f %14.0f %14.0f %14.0f %10.2f %10.2f%s\n", n, add, get, raw.get, raw.set, pair,
-                pair > 0 ? add / pair : 0, raw.get > 0 ? get / raw.get : 0,
-                errors.load() > 0 ? ("  (" + std::to_string(errors.load()) + " errors)").c_str() : "");
-    if (n == clients.front()) std::printf("%8s (stored list and raw value: %zu bytes)\n", "", stored.size());
+    std::printf(
+        "%8d %14.0f %14.0f %14.0f %14.0f %14.0f %10.2f %10.2f%s\n", n, add, get, raw.get, raw.set,
+        pair, pair > 0 ? add / pair : 0, raw.get > 0 ? get / raw.get : 0,
+        errors.load() > 0 ? ("  (" + std::to_string(errors.load()) + " errors)").c_str() : "");
+    if (n == clients.front())
+      std::printf("%8s (stored list and raw value: %zu bytes)\n", "", stored.size());
     std::fflush(stdout);
   }
   return 0;
