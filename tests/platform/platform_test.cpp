@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/settings.hpp"
+#include "tests/support/log_lines.hpp"
 
 namespace orvanta::platform {
 namespace {
@@ -47,9 +47,7 @@ TEST(Log, LinesCarryTheLocalTimestamp) {
   log_line("Orvanta API starting on :8080");
   set_log_sink({});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Orvanta API starting on :8080)")))
-      << lines[0];
+  EXPECT_TRUE(orvanta::testing::is_log_line(lines[0], "Orvanta API starting on :8080")) << lines[0];
 }
 
 TEST(Settings, PositiveIntegers) {

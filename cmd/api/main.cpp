@@ -1,0 +1,76 @@
+// orvanta-api: the journey-planning HTTP service.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cmd/api/handler_context.hpp"
+#include "cmd/api/routes.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/platform/http/mux.hpp"
+#include "internal/platform/http/server.hpp"
+#include "internal/platform/log.hpp"
+#include "internal/platform/redis/client.hpp"
+#include "internal/platform/settings.hpp"
+#include "internal/routing/graph.hpp"
+#include "internal/routing/graph_file.hpp"
+#include "internal/yandex/client.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+[[noreturn]] void fatal(const std::string& text) {
+  platform::log_line(text);
+  std::exit(1);
+}
+
+template <class T>
+T orFatal(platform::Result<T> r) {
+  if (!r) fatal(r.error().text());
+  return std::move(*r);
+}
+
+// The Redis client for ORVANTA_REDIS_ADDR; it connects on first use.
+std::unique_ptr<platform::redis::Client> initRedis() {
+  auto options = orFatal(platform::redis::options_from_env(
+      platform::env_or("ORVANTA_REDIS_ADDR", "localhost:6379")));
+  return std::make_unique<platform::redis::Client>(options);
+}
+
+// The empty route graph, or the graph of ORVANTA_GRAPH_FILE when it is set.
+std::unique_ptr<routing::Graph> initGraph() {
+  std::string file = platform::env_or("ORVANTA_GRAPH_FILE", "");
+  if (file.empty()) return routing::NewGraph();
+  return orFatal(routing::LoadGraphFile(file));
+}
+
+// The schedule service key: YANDEX_API_KEY, or the fallback key setting.
+std::string scheduleKey() {
+  std::string key = platform::env_or("YANDEX_API_KEY", "");
+  if (!key.empty()) return key;
+  return platform::env_or("ORVANTA_SCHEDULE_FALLBACK_KEY", "sample-word");
+}
+
+}  // namespace
+
+int main() {
+  std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
+  std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
+  auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
+
+  auto redisClient = initRedis();
+  auto graph = initGraph();
+  auto m = metrics::New();
+  auto yclient = yandex::NewClient(scheduleKey(), yandex::WithMetrics(m.get()));
+  api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+
+  platform::http::ServeMux mux;
+  api::RegisterRoutes(mux, *hc, staticDir);
+
+  platform::log_line("Orvanta API starting on " + listenAddr);
+  platform::http::Server server(mux, serverOptions);
+  auto served = server.listen(listenAddr);
+  if (served) served = server.serve();
+  fatal(served ? std::string("server stopped") : served.error().text());
+}

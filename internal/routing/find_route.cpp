@@ -1,0 +1,207 @@
+// The route finder: closed-station bypass, station-city links and the search
+// passes between them; and the ranked search over several transfer limits.
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "internal/routing/graph_impl.hpp"
+#include "internal/routing/routing_internal.hpp"
+#include "internal/routing/schedule_expansion.hpp"
+
+namespace orvanta::routing {
+namespace {
+
+bool isClosed(const ClosedStations& closed, const std::string& id) {
+  auto it = closed.find(id);
+  return it != closed.end() && it->second;
+}
+
+// The neighbour list of a closed station: the graph's own entry when it has
+// one (even an empty one), else the caller's, else the other stations of its
+// city.
+std::vector<storage::StationNeighbor> neighboursOf(const Graph& graph,
+                                                   const std::string& stationID,
+                                                   const NeighborLists* neighbors) {
+  if (auto own = graph.StationNeighbors(stationID)) return std::move(*own);
+  if (neighbors != nullptr) {
+    if (auto it = neighbors->find(stationID); it != neighbors->end()) return it->second;
+  }
+  return getStationNeighbors(stationID, graph);
+}
+
+// Links each closed end of the search with its neighbours, both ways, unless
+// some edge already joins the two. The test and the two additions are one
+// step, so concurrent searches cannot add the same pair twice. A pair whose
+// end is not a node is skipped: an edge must never point at nothing.
+void bypassClosedStations(Graph& graph, const std::string& originID, const std::string& destID,
+                          const ClosedStations& closed, const NeighborLists* neighbors) {
+  std::vector<const std::string*> closedList;
+  if (isClosed(closed, originID)) closedList.push_back(&originID);
+  if (isClosed(closed, destID)) closedList.push_back(&destID);
+  for (const std::string* closedID : closedList) {
+    for (const storage::StationNeighbor& neighbor : neighboursOf(graph, *closedID, neighbors)) {
+      ExclusiveGraph g(graph);
+      if (g.impl().hasEdgeByID(*closedID, neighbor.StationID) ||
+          g.impl().hasEdgeByID(neighbor.StationID, *closedID)) {
+        continue;
+      }
+      const Node* closedNode = g.NodesByID(*closedID);
+      const Node* neighborNode = g.NodesByID(neighbor.StationID);
+      if (closedNode == nullptr || neighborNode == nullptr) continue;
+      for (auto [from, to] : {std::pair{closedNode, neighborNode}, std::pair{neighborNode, closedNode}}) {
+        g.AddEdge(Edge{.From = from,
+                       .To = to,
+                       .Kind = EdgeKindSynthetic,
+                       .Duration = StationToStation,
+                       .Transport = "train",
+                       .TransportType = "",
+                       .IsTransfer = true,
+                       .Departure = "",
+                       .Arrival = "",
+                       .Cost = 0,
+                       .Synthetic = true});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& stationID,
+                                                          const Graph& graph) {
+  const GraphImpl& g = detail::GraphAccess::impl(graph);
+  std::shared_lock lock(g.mu);
+  std::vector<storage::StationNeighbor> out;
+  const Node* station = g.findNode(stationID);
+  if (station == nullptr) return out;
+  for (const Node* n : g.nodes) {
+    if (n->ID == stationID) continue;
+    if (n->CityCode == station->CityCode && n->Type == NodeTypeStation) {
+      out.push_back(storage::StationNeighbor{.StationID = n->ID,
+                                             .Name = n->Name,
+                                             .CityCode = n->CityCode,
+                                             .Source = "geo",
+                                             .IsExcluded = false});
+    }
+  }
+  return out;
+}
+
+void addSyntheticEdgesForNode(Graph& graph, const Node* node) {
+  if (node == nullptr || node->Type != NodeTypeStation) return;
+  ExclusiveGraph g(graph);
+  const bool airport = node->CityCode == "c_airport";
+  const std::string tp = airport ? "plane" : node->CityCode == "c_bus" ? "bus" : "train";
+  const std::int64_t duration = airport ? AirportToCity : CityToStation;
+  // Only nodes present now: the additions below are edges, not nodes.
+  const std::size_t count = g.impl().nodes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node* city = g.impl().nodes[i];
+    if (city->Type != NodeTypeCity || city->CityCode != node->CityCode) continue;
+    for (auto [from, to] : {std::pair{node, city}, std::pair{city, node}}) {
+      Edge e{.From = from,
+             .To = to,
+             .Kind = EdgeKindSynthetic,
+             .Duration = duration,
+             .Transport = tp,
+             .TransportType = tp,
+             .IsTransfer = true,
+             .Departure = "",
+             .Arrival = "",
+             .Cost = 0,
+             .Synthetic = true};
+      // Repeated searches from one station would otherwise pile up copies of
+      // the same pair.
+      if (!g.impl().hasIdenticalEdge(e)) g.AddEdge(std::move(e));
+    }
+  }
+}
+
+std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std::string& destID,
+                                          const SearchOptions& opts,
+                                          const ClosedStations& closedStations,
+                                          const NeighborLists* neighbors,
+                                          std::span<yandex::Client* const> yclient) {
+  const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
+  if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
+    bypassClosedStations(*this, originID, destID, closedStations, neighbors);
+  }
+  const Node* startNode = NodesByID(originID);
+  if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
+
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First)) {
+    return route;
+  }
+  addSyntheticEdgesForNode(*this, startNode);
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later)) {
+    return route;
+  }
+  if (!yclient.empty() && yclient.front() != nullptr) {
+    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *yclient.front());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct RankKey {
+  std::int64_t a, b, c;
+  auto operator<=>(const RankKey&) const = default;
+};
+
+RankKey rankKey(const Itinerary& it, const std::string& mode) {
+  if (mode == "fewest_transfers") return {it.TotalTransfers, it.TotalDuration, it.Cost};
+  if (mode == "cheapest") return {it.Cost, it.TotalDuration, it.TotalTransfers};
+  return {it.TotalDuration, it.TotalTransfers, it.Cost};
+}
+
+bool dominates(const Itinerary& kept, const Itinerary& route) {
+  const bool noWorse = kept.TotalDuration <= route.TotalDuration &&
+                       kept.TotalTransfers <= route.TotalTransfers && kept.Cost <= route.Cost;
+  const bool better = kept.TotalDuration < route.TotalDuration ||
+                      kept.TotalTransfers < route.TotalTransfers || kept.Cost < route.Cost;
+  return noWorse && better;
+}
+
+}  // namespace
+
+std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
+                                               const std::string& destID,
+                                               const SearchOptions& opts,
+                                               const ClosedStations& closedStations,
+                                               const NeighborLists* neighbors) {
+  std::vector<Itinerary> collected;
+  auto collect = [&](std::int64_t limit) {
+    SearchOptions o = opts;
+    o.MaxTransfers = limit;
+    auto route = FindRoute(originID, destID, o, closedStations, neighbors, {});
+    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
+  };
+  if (opts.MaxTransfers < 0) {
+    collect(5);
+  } else {
+    for (std::int64_t limit = 0;; ++limit) {
+      collect(limit);
+      if (limit == opts.MaxTransfers) break;
+    }
+  }
+
+  return rankRoutes(std::move(collected), opts.RankingMode);
+}
+
+std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode) {
+  // Stable: routes equal on all three keys keep the order they were found in.
+  std::stable_sort(collected.begin(), collected.end(), [&](const Itinerary& x, const Itinerary& y) {
+    return rankKey(x, mode) < rankKey(y, mode);
+  });
+  std::vector<Itinerary> kept;
+  for (Itinerary& route : collected) {
+    const bool dominated = std::any_of(kept.begin(), kept.end(),
+                                       [&](const Itinerary& k) { return dominates(k, route); });
+    if (!dominated) kept.push_back(std::move(route));
+  }
+  return kept;
+}
+
+}  // namespace orvanta::routing

@@ -1,0 +1,607 @@
+// Graph files are read with Boost.JSON's event parser: the document streams
+// through in chunks and each node and edge goes into the graph as soon as its
+// object closes, so loading takes time linear in the file and memory close to
+// the graph's own.
+
+#include "internal/routing/graph_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <fmt/format.h>
+
+#include "internal/routing/graph_impl.hpp"
+
+namespace orvanta::routing {
+namespace {
+
+using boost::json::error_code;
+using jstring = boost::json::string_view;
+
+// A value from the file as it may appear in an error text: quoted, control
+// characters escaped, long values cut short.
+std::string quoted(std::string_view s) {
+  constexpr std::size_t kMax = 64;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size() && i < kMax; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (s.size() > kMax) out += "...";
+  out += '"';
+  return out;
+}
+
+enum class Section { None, Nodes, Edges };
+
+enum class Field {
+  Unknown,
+  // node members
+  Id, Type, Name, CityCode, Lat, Lon,
+  // edge members
+  From, To, Kind, Duration, Transport, TransportType, IsTransfer, Departure, Arrival, Cost,
+  Synthetic,
+};
+
+Field nodeField(std::string_view k) {
+  if (k == "id") return Field::Id;
+  if (k == "type") return Field::Type;
+  if (k == "name") return Field::Name;
+  if (k == "city_code") return Field::CityCode;
+  if (k == "lat") return Field::Lat;
+  if (k == "lon") return Field::Lon;
+  return Field::Unknown;
+}
+
+Field edgeField(std::string_view k) {
+  if (k == "from") return Field::From;
+  if (k == "to") return Field::To;
+  if (k == "kind") return Field::Kind;
+  if (k == "duration") return Field::Duration;
+  if (k == "transport") return Field::Transport;
+  if (k == "transport_type") return Field::TransportType;
+  if (k == "is_transfer") return Field::IsTransfer;
+  if (k == "departure") return Field::Departure;
+  if (k == "arrival") return Field::Arrival;
+  if (k == "cost") return Field::Cost;
+  if (k == "synthetic") return Field::Synthetic;
+  return Field::Unknown;
+}
+
+const char* expected(Field f) {
+  switch (f) {
+    case Field::Lat:
+    case Field::Lon:
+      return "a number";
+    case Field::Duration:
+    case Field::Cost:
+      return "a whole number";
+    case Field::IsTransfer:
+    case Field::Synthetic:
+      return "true or false";
+    default:
+      return "a string";
+  }
+}
+
+struct NodeRecord {
+  std::optional<std::string> id;
+  NodeType type = NodeTypeStation;
+  std::string name;
+  std::string cityCode;
+  std::optional<double> lat;
+  std::optional<double> lon;
+};
+
+struct EdgeRecord {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  Edge edge;
+  std::optional<bool> synthetic;
+};
+
+// Receives the parser's events and builds the graph. Every failure is kept
+// as a message naming where it happened; the parser is then stopped.
+class Builder {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  Builder() : graph_(NewGraph()), g_(detail::GraphAccess::impl(*graph_)) {}
+
+  const std::string& message() const { return message_; }
+
+  std::unique_ptr<Graph> take() { return std::move(graph_); }
+
+  bool on_document_begin(error_code&) { return true; }
+
+  bool on_document_end(error_code& ec) {
+    // Edges listed before the nodes wait for them.
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!addEdge(pending_[i], i, ec)) return false;
+    }
+    pending_.clear();
+    return true;
+  }
+
+  bool on_object_begin(error_code& ec) {
+    if (skip_ > 0) return ++skip_, true;
+    switch (level_) {
+      case Level::Top:
+        level_ = Level::Root;
+        return true;
+      case Level::Root:
+        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        skip_ = 1;
+        return true;
+      case Level::List:
+        level_ = Level::Entry;
+        field_ = Field::Unknown;
+        if (section_ == Section::Nodes) {
+          node_ = NodeRecord{};
+        } else {
+          edge_ = EdgeRecord{};
+        }
+        return true;
+      case Level::Entry:
+        if (field_ != Field::Unknown) return wrongType(ec);
+        skip_ = 1;
+        return true;
+      case Level::Done:
+        break;
+    }
+    return true;
+  }
+
+  bool on_object_end(std::size_t, error_code& ec) {
+    if (skip_ > 0) return --skip_, true;
+    if (level_ == Level::Entry) {
+      level_ = Level::List;
+      const bool ok = section_ == Section::Nodes ? addNode(ec) : finishEdge(ec);
+      ++index_;
+      return ok;
+    }
+    if (level_ == Level::Root) level_ = Level::Done;
+    return true;
+  }
+
+  bool on_array_begin(error_code& ec) {
+    if (skip_ > 0) return ++skip_, true;
+    switch (level_) {
+      case Level::Top:
+        return fail(ec, "the document must be a JSON object");
+      case Level::Root:
+        if (rootSection_ == Section::None) {
+          skip_ = 1;
+          return true;
+        }
+        if ((rootSection_ == Section::Nodes && seenNodes_) ||
+            (rootSection_ == Section::Edges && seenEdges_)) {
+          return fail(ec, sectionName() + " appears twice");
+        }
+        (rootSection_ == Section::Nodes ? seenNodes_ : seenEdges_) = true;
+        section_ = rootSection_;
+        level_ = Level::List;
+        index_ = 0;
+        return true;
+      case Level::List:
+        return fail(ec, entryName() + " must be an object");
+      case Level::Entry:
+        if (field_ != Field::Unknown) return wrongType(ec);
+        skip_ = 1;
+        return true;
+      case Level::Done:
+        break;
+    }
+    return true;
+  }
+
+  bool on_array_end(std::size_t, error_code&) {
+    if (skip_ > 0) return --skip_, true;
+    if (level_ == Level::List) {
+      if (section_ == Section::Nodes) nodesDone_ = true;
+      level_ = Level::Root;
+      section_ = Section::None;
+    }
+    return true;
+  }
+
+  bool on_key_part(jstring s, std::size_t, error_code&) {
+    if (skip_ == 0) key_.append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_key(jstring s, std::size_t, error_code&) {
+    if (skip_ > 0) return true;
+    key_.append(s.data(), s.size());
+    if (level_ == Level::Root) {
+      rootSection_ = key_ == "nodes"   ? Section::Nodes
+                     : key_ == "edges" ? Section::Edges
+                                       : Section::None;
+    } else if (level_ == Level::Entry) {
+      field_ = section_ == Section::Nodes ? nodeField(key_) : edgeField(key_);
+    }
+    key_.clear();
+    return true;
+  }
+
+  bool on_string_part(jstring s, std::size_t, error_code&) {
+    if (skip_ == 0) text_.append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_string(jstring s, std::size_t, error_code& ec) {
+    if (skip_ > 0) return true;
+    std::string value;
+    if (text_.empty()) {
+      value.assign(s.data(), s.size());
+    } else {
+      text_.append(s.data(), s.size());
+      value = std::move(text_);
+      text_.clear();
+    }
+    if (!scalarAllowed(ec)) return false;
+    if (level_ != Level::Entry) return true;
+    return setString(std::move(value), ec);
+  }
+
+  bool on_number_part(jstring, error_code&) { return true; }
+
+  bool on_int64(std::int64_t v, jstring, error_code& ec) {
+    if (skip_ > 0) return true;
+    if (!scalarAllowed(ec)) return false;
+    if (level_ != Level::Entry) return true;
+    switch (field_) {
+      case Field::Duration:
+        if (v < 0) return fail(ec, entryName() + ": \"duration\" must not be negative (got " +
+                                       std::to_string(v) + ")");
+        edge_.edge.Duration = v;
+        return true;
+      case Field::Cost:
+        edge_.edge.Cost = v;
+        return true;
+      case Field::Lat:
+      case Field::Lon:
+        return setCoordinate(static_cast<double>(v), ec);
+      default:
+        return field_ == Field::Unknown ? true : wrongType(ec);
+    }
+  }
+
+  bool on_uint64(std::uint64_t v, jstring, error_code& ec) {
+    if (skip_ > 0) return true;
+    if (!scalarAllowed(ec)) return false;
+    if (level_ != Level::Entry) return true;
+    switch (field_) {
+      case Field::Duration:
+      case Field::Cost:
+        return fail(ec, entryName() + ": \"" + fieldKey() + "\" is out of range (got " +
+                            std::to_string(v) + ")");
+      case Field::Lat:
+      case Field::Lon:
+        return setCoordinate(static_cast<double>(v), ec);
+      default:
+        return field_ == Field::Unknown ? true : wrongType(ec);
+    }
+  }
+
+  bool on_double(double v, jstring, error_code& ec) {
+    if (skip_ > 0) return true;
+    if (!scalarAllowed(ec)) return false;
+    if (level_ != Level::Entry) return true;
+    if (field_ == Field::Lat || field_ == Field::Lon) return setCoordinate(v, ec);
+    return field_ == Field::Unknown ? true : wrongType(ec);
+  }
+
+  bool on_bool(bool v, error_code& ec) {
+    if (skip_ > 0) return true;
+    if (!scalarAllowed(ec)) return false;
+    if (level_ != Level::Entry) return true;
+    switch (field_) {
+      case Field::IsTransfer:
+        edge_.edge.IsTransfer = v;
+        return true;
+      case Field::Synthetic:
+        edge_.synthetic = v;
+        return true;
+      default:
+        return field_ == Field::Unknown ? true : wrongType(ec);
+    }
+  }
+
+  bool on_null(error_code& ec) {
+    if (skip_ > 0) return true;
+    return scalarAllowed(ec);  // a null member counts as absent
+  }
+
+  bool on_comment_part(jstring, error_code&) { return true; }
+  bool on_comment(jstring, error_code&) { return true; }
+
+ private:
+  enum class Level { Top, Root, List, Entry, Done };
+
+  bool fail(error_code& ec, std::string message) {
+    message_ = std::move(message);
+    ec = boost::json::error::syntax;
+    return false;
+  }
+
+  std::string sectionName() const {
+    return rootSection_ == Section::Nodes ? "\"nodes\"" : "\"edges\"";
+  }
+
+  std::string entryName() const {
+    return fmt::format("{}[{}]", section_ == Section::Nodes ? "nodes" : "edges", index_);
+  }
+
+  std::string fieldKey() const {
+    switch (field_) {
+      case Field::Id: return "id";
+      case Field::Type: return "type";
+      case Field::Name: return "name";
+      case Field::CityCode: return "city_code";
+      case Field::Lat: return "lat";
+      case Field::Lon: return "lon";
+      case Field::From: return "from";
+      case Field::To: return "to";
+      case Field::Kind: return "kind";
+      case Field::Duration: return "duration";
+      case Field::Transport: return "transport";
+      case Field::TransportType: return "transport_type";
+      case Field::IsTransfer: return "is_transfer";
+      case Field::Departure: return "departure";
+      case Field::Arrival: return "arrival";
+      case Field::Cost: return "cost";
+      case Field::Synthetic: return "synthetic";
+      case Field::Unknown: break;
+    }
+    return "";
+  }
+
+  bool wrongType(error_code& ec) {
+    return fail(ec, entryName() + ": \"" + fieldKey() + "\" must be " + expected(field_));
+  }
+
+  // A string, number, true, false or null at the current place.
+  bool scalarAllowed(error_code& ec) {
+    switch (level_) {
+      case Level::Top:
+        return fail(ec, "the document must be a JSON object");
+      case Level::Root:
+        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        return true;
+      case Level::List:
+        return fail(ec, entryName() + " must be an object");
+      default:
+        return true;
+    }
+  }
+
+  bool setString(std::string value, error_code& ec) {
+    switch (field_) {
+      case Field::Id: node_.id = std::move(value); return true;
+      case Field::Name: node_.name = std::move(value); return true;
+      case Field::CityCode: node_.cityCode = std::move(value); return true;
+      case Field::Type:
+        if (value == "station") {
+          node_.type = NodeTypeStation;
+        } else if (value == "city") {
+          node_.type = NodeTypeCity;
+        } else {
+          return fail(ec, entryName() + ": unknown \"type\" " + quoted(value) +
+                              " (expected \"station\" or \"city\")");
+        }
+        return true;
+      case Field::From: edge_.from = std::move(value); return true;
+      case Field::To: edge_.to = std::move(value); return true;
+      case Field::Kind:
+        if (value == "real") {
+          edge_.edge.Kind = EdgeKindReal;
+        } else if (value == "synthetic") {
+          edge_.edge.Kind = EdgeKindSynthetic;
+        } else {
+          return fail(ec, entryName() + ": unknown \"kind\" " + quoted(value) +
+                              " (expected \"real\" or \"synthetic\")");
+        }
+        return true;
+      case Field::Transport: edge_.edge.Transport = std::move(value); return true;
+      case Field::TransportType: edge_.edge.TransportType = std::move(value); return true;
+      case Field::Departure: edge_.edge.Departure = std::move(value); return true;
+      case Field::Arrival: edge_.edge.Arrival = std::move(value); return true;
+      case Field::Unknown: return true;
+      default: return wrongType(ec);
+    }
+  }
+
+  bool setCoordinate(double v, error_code& ec) {
+    const bool lat = field_ == Field::Lat;
+    const double bound = lat ? 90 : 180;
+    if (!std::isfinite(v) || v < -bound || v > bound) {
+      return fail(ec, fmt::format("{}: \"{}\" must lie between {} and {} (got {})", entryName(),
+                                  lat ? "lat" : "lon", -bound, bound, v));
+    }
+    (lat ? node_.lat : node_.lon) = v;
+    return true;
+  }
+
+  bool addNode(error_code& ec) {
+    if (!node_.id) return fail(ec, entryName() + ": missing \"id\"");
+    if (node_.lat.has_value() != node_.lon.has_value()) {
+      return fail(ec, entryName() + (node_.lat ? ": \"lat\" given without \"lon\""
+                                              : ": \"lon\" given without \"lat\""));
+    }
+    Node n{.ID = std::move(*node_.id),
+           .Type = node_.type,
+           .Name = std::move(node_.name),
+           .CityCode = std::move(node_.cityCode),
+           .Position = std::nullopt};
+    if (node_.lat) n.Position = GeoPoint{.Lat = *node_.lat, .Lon = *node_.lon};
+    g_.addNode(std::move(n));
+    return true;
+  }
+
+  bool finishEdge(error_code& ec) {
+    if (!edge_.from) return fail(ec, entryName() + ": missing \"from\"");
+    if (!edge_.to) return fail(ec, entryName() + ": missing \"to\"");
+    edge_.edge.Synthetic = edge_.synthetic.value_or(edge_.edge.Kind == EdgeKindSynthetic);
+    if (!nodesDone_) {
+      pending_.push_back(std::move(edge_));
+      return true;
+    }
+    return addEdge(edge_, index_, ec);
+  }
+
+  bool addEdge(EdgeRecord& rec, std::size_t index, error_code& ec) {
+    rec.edge.From = g_.findNode(*rec.from);
+    rec.edge.To = g_.findNode(*rec.to);
+    const char* end = rec.edge.From == nullptr ? "from" : rec.edge.To == nullptr ? "to" : nullptr;
+    if (end != nullptr) {
+      return fail(ec, fmt::format("edges[{}]: unknown node {} in \"{}\"", index,
+                                  quoted(end[0] == 'f' ? *rec.from : *rec.to), end));
+    }
+    g_.addEdge(std::move(rec.edge));
+    return true;
+  }
+
+  std::unique_ptr<Graph> graph_;
+  GraphImpl& g_;  // private to this load: no lock needed
+
+  Level level_ = Level::Top;
+  Section rootSection_ = Section::None;  // the root member whose value comes next
+  Section section_ = Section::None;      // the list being read
+  bool seenNodes_ = false;
+  bool seenEdges_ = false;
+  bool nodesDone_ = false;
+  std::size_t index_ = 0;
+  std::size_t skip_ = 0;  // depth inside a value being ignored
+  Field field_ = Field::Unknown;
+  std::string key_;
+  std::string text_;
+  NodeRecord node_;
+  EdgeRecord edge_;
+  std::vector<EdgeRecord> pending_;
+  std::string message_;
+};
+
+// Feeds a document to the parser in pieces and reports where it broke.
+class Loader {
+ public:
+  explicit Loader(std::string_view name) : name_(name), parser_(boost::json::parse_options{}) {}
+
+  // Parses one more piece; `last` marks the end of the document.
+  platform::Status feed(const char* data, std::size_t size, bool last) {
+    std::size_t at = 0;
+    if (!parser_.done()) {
+      error_code ec;
+      at = parser_.write_some(!last, data, size, ec);
+      if (ec) return failAt(data, at, ec);
+    }
+    if (parser_.done()) {
+      // The document is complete; only white space may follow.
+      const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+      const char* rest = std::find_if_not(data + at, data + size, isSpace);
+      if (rest != data + size) {
+        return failAt(data, static_cast<std::size_t>(rest - data),
+                      "unexpected data after the JSON value");
+      }
+    }
+    countLines(data, size);
+    if (last && !parser_.done()) return failAt(data, size, "the JSON value is incomplete");
+    return {};
+  }
+
+  bool done() const { return parser_.done(); }
+  std::unique_ptr<Graph> take() { return parser_.handler().take(); }
+
+ private:
+  platform::Status failAt(const char* data, std::size_t offset, const error_code& ec) {
+    const std::string& own = parser_.handler().message();
+    if (!own.empty()) return platform::fail(std::string(name_) + ": " + own);
+    return failAt(data, offset, ec.message());
+  }
+
+  platform::Status failAt(const char* data, std::size_t offset, const std::string& what) {
+    countLines(data, offset);
+    return platform::fail(fmt::format("{}: invalid JSON at line {}, column {}: {}", name_, line_,
+                                      column_, what));
+  }
+
+  void countLines(const char* data, std::size_t size) {
+    for (const char* p = data; p < data + size;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(data + size - p));
+      if (nl == nullptr) {
+        column_ += static_cast<std::size_t>(data + size - p);
+        break;
+      }
+      ++line_;
+      column_ = 1;
+      p = static_cast<const char*>(nl) + 1;
+    }
+  }
+
+  std::string_view name_;
+  boost::json::basic_parser<Builder> parser_;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<Graph>> LoadGraphJSON(std::string_view json,
+                                                       std::string_view name) {
+  try {
+    Loader loader(name);
+    if (auto st = loader.feed(json.data(), json.size(), true); !st) {
+      return std::unexpected(st.error());
+    }
+    return loader.take();
+  } catch (const std::exception& e) {
+    return platform::fail(fmt::format("{}: {}", name, e.what()));
+  }
+}
+
+platform::Result<std::unique_ptr<Graph>> LoadGraphFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return platform::fail(fmt::format("{}: cannot open the file: {}", path, std::strerror(errno)));
+  }
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  try {
+    Loader loader(path);
+    std::vector<char> buf(std::size_t{1} << 20);
+    while (true) {
+      const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+      if (n < buf.size() && std::ferror(f)) {
+        return platform::fail(
+            fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
+      }
+      const bool last = n < buf.size() && std::feof(f);
+      if (auto st = loader.feed(buf.data(), n, last); !st) return std::unexpected(st.error());
+      if (last) break;
+    }
+    return loader.take();
+  } catch (const std::exception& e) {
+    return platform::fail(fmt::format("{}: {}", path, e.what()));
+  }
+}
+
+}  // namespace orvanta::routing

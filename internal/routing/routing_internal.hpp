@@ -1,0 +1,53 @@
+#pragma once
+
+// The route finder's inner operations, shared by the files of this library
+// (and the schedule expansion stage) and by its tests. Not for use elsewhere.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/routing/graph.hpp"
+
+namespace orvanta::routing {
+
+// A new map from node ID to the outgoing edges of every node with that ID, in
+// edge insertion order; nodes without outgoing edges have no entry. The search
+// uses the graph's incremental index instead, which gives the same lists.
+std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g);
+
+// optsMCT when above 0, else storage::DefaultMCT. The graph is not consulted.
+std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
+
+// Which admission threshold a search pass applies to a successor: its own
+// transfer count (first pass), or the expanded state's count plus one
+// (second and third pass, whether or not the edge is a transfer).
+enum class PassRule { First, Later };
+
+// One search pass from originID to destID: the best arrival by duration, then
+// transfers, or nullopt when the destination is not reached. maxTransfers < 0
+// means no limit; mct is the connection time in seconds charged for each edge
+// taken after an edge with a non-empty Arrival. Holds the graph's lock shared
+// for the whole pass.
+std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& originID,
+                                       const std::string& destID, std::int64_t maxTransfers,
+                                       std::int64_t mct, PassRule rule);
+
+// The other stations of the station's city, as "geo" neighbours in node
+// order; empty when no node has the ID.
+std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& stationID,
+                                                          const Graph& g);
+
+// For a station node: links it both ways with every city node of its city
+// code (5400 s "plane" for "c_airport", 300 s "bus" for "c_bus", else 300 s
+// "train"), adding each of the two edges only when an identical edge is not in
+// the graph yet. Nothing for a city node.
+void addSyntheticEdgesForNode(Graph& g, const Node* node);
+
+// Sorts the routes by the ranking mode and keeps those no other kept route
+// dominates (no worse in duration, transfers and cost, better in one).
+std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode);
+
+}  // namespace orvanta::routing
