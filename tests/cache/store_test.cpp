@@ -259,6 +259,26 @@ TEST_F(StoreTest, UpdateWithTheServerStopped) {
   EXPECT_EQ(calls, 0);
 }
 
+// A failure after the read (here: the server goes away before the write) is
+// the client's own error, without the read's prefix, and nothing is written.
+TEST_F(StoreTest, UpdateWriteFailureIsTheClientsError) {
+  auto change =
+      [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+    server.stop();
+    return std::optional<std::string>("v");
+  };
+  auto r = store->Update(ctx, key("city", "W"), change, PreferenceTTL);
+  ASSERT_FALSE(r);
+  const std::string prefix = "redis 127.0.0.1:" + std::to_string(server.port()) + ": ";
+  EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().cause(), nullptr);
+  EXPECT_EQ(metrics->GetMetricsJSON().cache_misses["cache"], 1);
+  EXPECT_EQ(client.open_connections(), 0u);  // the broken connection was dropped
+  server.start();
+  EXPECT_FALSE(testing::RawRedis(server.port()).exists("cities:W"));
+  ASSERT_TRUE(store->Set(ctx, key("city", "W"), "after", PreferenceTTL));
+}
+
 // Updates of one key from this process take turns; a turn that does not
 // move for the command time-out (500 ms here) makes the next one give up,
 // and other keys are not held up.
