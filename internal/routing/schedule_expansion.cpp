@@ -45,9 +45,8 @@ void addSegment(Graph& graph, const yandex::Segment& seg) {
 }  // namespace
 
 std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
-                                            const std::string& destID,
-                                            std::int64_t maxTransfers, std::int64_t mct,
-                                            yandex::Client& client,
+                                            const std::string& destID, std::int64_t maxTransfers,
+                                            std::int64_t mct, yandex::Client& client,
                                             const platform::Clock& clock) {
   const yandex::Query query{{"from", originID}, {"to", destID}, {"date", clock.local_date()}};
   // May take seconds (retries with pauses): no graph lock is held here.

@@ -26,10 +26,9 @@ namespace orvanta::routing {
 //
 // nullopt when the service fails (logged as one warning line, graph left as
 // it was) or when the third pass finds nothing.
-std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
-                                            const std::string& destID,
-                                            std::int64_t maxTransfers, std::int64_t mct,
-                                            yandex::Client& client,
-                                            const platform::Clock& clock = platform::system_clock());
+std::optional<Itinerary> expandFromSchedule(
+    Graph& graph, const std::string& originID, const std::string& destID, std::int64_t maxTransfers,
+    std::int64_t mct, yandex::Client& client,
+    const platform::Clock& clock = platform::system_clock());
 
 }  // namespace orvanta::routing

@@ -1,8 +1,6 @@
 // The route finder's schedule-service stage against a local stand-in of the
 // schedule service.
 
-#include "internal/routing/schedule_expansion.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/routing/schedule_expansion.hpp"
 #include "internal/yandex/client.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/ports.hpp"
@@ -83,14 +82,23 @@ struct EdgeView {
 };
 
 EdgeView viewOf(const Edge* e) {
-  return {e->From->ID, e->To->ID,   e->Kind,      e->Duration, e->Transport, e->TransportType,
+  return {e->From->ID,   e->To->ID,    e->Kind,    e->Duration, e->Transport, e->TransportType,
           e->IsTransfer, e->Departure, e->Arrival, e->Cost,     e->Synthetic};
 }
 
 // A schedule-derived edge as the stage makes it.
 EdgeView trainEdge(std::string from, std::string to, std::int64_t duration, bool transfer = false) {
-  return {std::move(from), std::move(to), EdgeKindReal, duration, "train", "train",
-          transfer,        "",             "",           0,        false};
+  return {std::move(from),
+          std::move(to),
+          EdgeKindReal,
+          duration,
+          "train",
+          "train",
+          transfer,
+          "",
+          "",
+          0,
+          false};
 }
 
 std::vector<EdgeView> edgesOf(const Graph& g) {
@@ -146,8 +154,7 @@ class ExpansionTest : public ::testing::Test {
 
   std::optional<Itinerary> find(Graph& g, const std::string& from, const std::string& to,
                                 std::int64_t maxTransfers, std::vector<yandex::Client*> clients) {
-    return g.FindRoute(from, to, SearchOptions{.MaxTransfers = maxTransfers}, {}, nullptr,
-                       clients);
+    return g.FindRoute(from, to, SearchOptions{.MaxTransfers = maxTransfers}, {}, nullptr, clients);
   }
 
   ScheduleStandin server;
@@ -248,9 +255,9 @@ TEST_F(ExpansionTest, AServiceFailureLogsOneWarningAndLeavesTheGraphAlone) {
 // What the stage adds and finds
 
 TEST_F(ExpansionTest, AddsTheSegmentsAndFindsTheRouteOverThem) {
-  server.push(StandinAnswer::json(search_answer({{"s1", "Origin", "sB", "Bologoye", 3600, false},
-                                                 {"sB", "Bologoye", "s3", "Destination", 1800,
-                                                  false}})));
+  server.push(
+      StandinAnswer::json(search_answer({{"s1", "Origin", "sB", "Bologoye", 3600, false},
+                                         {"sB", "Bologoye", "s3", "Destination", 1800, false}})));
   auto client = makeClient();
   auto g = NewGraph();
   const Node* origin = station(*g, "s1", "Origin");
@@ -297,8 +304,8 @@ TEST_F(ExpansionTest, SegmentsWithTransfersCountAgainstTheLimit) {
   };
   for (const Case c : {Case{0, false}, Case{1, true}, Case{-1, true}}) {
     SCOPED_TRACE(c.limit);
-    server.push(StandinAnswer::json(search_answer({{"o", "O", "m", "M", 1000, true},
-                                                   {"m", "M", "d", "D", 500, false}})));
+    server.push(StandinAnswer::json(
+        search_answer({{"o", "O", "m", "M", 1000, true}, {"m", "M", "d", "D", 500, false}})));
     auto client = makeClient();
     auto g = NewGraph();
     station(*g, "o");
