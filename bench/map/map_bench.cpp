@@ -49,6 +49,16 @@ void BM_EdgeSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeSnapshot)->Unit(benchmark::kMicrosecond);
 
+// The snapshot with every edge record copied too (its texts included).
+void BM_EdgeRecordsCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<routing::Edge> copies;
+    for (const routing::Edge* e : graph().Edges()) copies.push_back(*e);
+    benchmark::DoNotOptimize(copies.data());
+  }
+}
+BENCHMARK(BM_EdgeRecordsCopy)->Unit(benchmark::kMillisecond);
+
 void BM_RouteMapDocument(benchmark::State& state) {
   api::HandlerContext hc;
   hc.Router = &graph();

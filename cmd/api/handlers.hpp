@@ -23,10 +23,6 @@ bool adminAuth(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // "/metrics": the metrics registry's report.
 void MetricsHandler(HandlerContext& hc, ResponseWriter& w, const Request& r);
 
-}  // namespace orvanta::api
-
-namespace orvanta::api {
-
 // "/v1/preferences/...": a user's saved cities and search history. The user
 // is the "user_id" query value, or "default" when it is absent or empty.
 void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r);

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,28 +36,37 @@ void writePoint(json::Writer& jw, const std::optional<routing::GeoPoint>& p) {
   jw.begin_array().number(p ? p->Lon : 0.0).number(p ? p->Lat : 0.0).end_array();
 }
 
-// The edge's properties object, written once and placed twice in its feature.
-std::string edgeProperties(const routing::Edge& e, std::string_view color) {
-  json::Writer jw;
-  jw.begin_object();
-  jw.member("cost", e.Cost);
-  jw.member("duration", e.Duration);
-  jw.member("is_transfer", e.IsTransfer);
-  jw.member("kind", std::to_string(static_cast<std::int64_t>(e.Kind)));
-  jw.member("stroke_color", color);
-  jw.member("stroke_dasharray", e.Synthetic ? "5, 5" : "");
-  jw.member("stroke_width", 2);
-  jw.member("synthetic", e.Synthetic);
-  jw.member("transport", e.Transport);
-  jw.member("transport_type", e.TransportType);
-  jw.end_object();
-  return jw.take();
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
 }
 
-void writeLine(json::Writer& jw, const routing::Edge& e, std::string_view color) {
+// The edge's properties object (keys in byte order), built once per line as
+// text: the line feature carries it twice. Only the two transport texts come
+// from outside and go through the writer's escaping; the rest is fixed text.
+void edgeProperties(std::string& out, const routing::Edge& e, std::string_view color) {
+  out.assign(R"({"cost":)");
+  appendInt(out, e.Cost);
+  out.append(R"(,"duration":)");
+  appendInt(out, e.Duration);
+  out.append(e.IsTransfer ? R"(,"is_transfer":true,"kind":")" : R"(,"is_transfer":false,"kind":")");
+  appendInt(out, static_cast<std::int64_t>(e.Kind));
+  out.append(R"(","stroke_color":")").append(color);
+  out.append(e.Synthetic ? R"(","stroke_dasharray":"5, 5","stroke_width":2,"synthetic":true)"
+                         : R"(","stroke_dasharray":"","stroke_width":2,"synthetic":false)");
+  out.append(R"(,"transport":)");
+  json::append_string(out, e.Transport);
+  out.append(R"(,"transport_type":)");
+  json::append_string(out, e.TransportType);
+  out.push_back('}');
+}
+
+void writeLine(json::Writer& jw, const routing::Edge& e, std::string_view color,
+               std::string& props) {
   // Positions are drawn only when both ends have one; otherwise both points stay at 0.
   bool placed = e.From->Position && e.To->Position;
-  std::string props = edgeProperties(e, color);
+  edgeProperties(props, e, color);
   jw.begin_object();
   jw.key("geometry").begin_object();
   jw.key("coordinates").begin_array();
@@ -101,6 +111,7 @@ void RouteGeoJSON(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   auto edges = hc.Router->Edges();
   std::unordered_set<NodePair, NodePairHash> drawn;
   drawn.reserve(edges.size());
+  std::string props;  // scratch for the properties text each line repeats
 
   json::Writer jw;
   jw.reserve(edges.size() * 600 + 256);
@@ -110,7 +121,7 @@ void RouteGeoJSON(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   for (const routing::Edge* e : edges) {
     if (!drawn.emplace(e->From->ID, e->To->ID).second) continue;
     std::string_view color = strokeColor(e->TransportType);
-    writeLine(jw, *e, color);
+    writeLine(jw, *e, color, props);
     if (e->IsTransfer) writeTransferMarker(jw, *e, color);
   }
   jw.end_array();

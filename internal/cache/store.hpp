@@ -70,11 +70,18 @@ class Cache {
                                   std::chrono::nanoseconds ttl) = 0;
 };
 
+class keyLanes;
+
 // The Redis-backed store: every read counted in the registry under layer
-// "cache". Holds no state of its own; safe for concurrent use.
+// "cache". Holds no data of its own; safe for concurrent use. Updates of one
+// key from this process queue up behind each other (so they never make each
+// other start over); WATCH guards against writers elsewhere.
 class redisClient {
  public:
-  redisClient(platform::redis::Client& client, metrics::Metrics& metrics) : client(&client), metrics(&metrics) {}
+  redisClient(platform::redis::Client& client, metrics::Metrics& metrics);
+  ~redisClient();
+  redisClient(const redisClient&) = delete;
+  redisClient& operator=(const redisClient&) = delete;
 
   platform::Result<std::int64_t> Decrement(const platform::Context& ctx, const CacheKey& key);
   platform::Status Delete(const platform::Context& ctx, const CacheKey& key);
@@ -90,8 +97,12 @@ class redisClient {
   static constexpr int kUpdateAttempts = 16;
 
  private:
+  platform::Status updateOnce(const platform::Context& ctx, const std::string& key, const UpdateFunc& change,
+                              std::chrono::nanoseconds ttl, bool& conflict);
+
   platform::redis::Client* client;  // not owned
   metrics::Metrics* metrics;        // not owned
+  std::unique_ptr<keyLanes> lanes;  // keys being updated from this process
 };
 
 // The Cache handle's value: forwards every operation to its redisClient.

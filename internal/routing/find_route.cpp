@@ -187,11 +187,14 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     }
   }
 
+  return rankRoutes(std::move(collected), opts.RankingMode);
+}
+
+std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode) {
   // Stable: routes equal on all three keys keep the order they were found in.
-  std::stable_sort(collected.begin(), collected.end(),
-                   [&](const Itinerary& x, const Itinerary& y) {
-                     return rankKey(x, opts.RankingMode) < rankKey(y, opts.RankingMode);
-                   });
+  std::stable_sort(collected.begin(), collected.end(), [&](const Itinerary& x, const Itinerary& y) {
+    return rankKey(x, mode) < rankKey(y, mode);
+  });
   std::vector<Itinerary> kept;
   for (Itinerary& route : collected) {
     const bool dominated = std::any_of(kept.begin(), kept.end(),

@@ -46,4 +46,8 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
 // the graph yet. Nothing for a city node.
 void addSyntheticEdgesForNode(Graph& g, const Node* node);
 
+// Sorts the routes by the ranking mode and keeps those no other kept route
+// dominates (no worse in duration, transfers and cost, better in one).
+std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode);
+
 }  // namespace orvanta::routing

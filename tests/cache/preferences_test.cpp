@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -262,17 +263,26 @@ TEST_F(PreferencesTest, StoppedServerFailsEveryOperationQuicklyAndRecovers) {
   EXPECT_EQ(codes_of(*prefs->GetSavedCities(ctx, "u")), (std::vector<std::string>{"LED"}));
 }
 
+// Many simultaneous changes of one user's list, with a pool large enough
+// that nothing but the store orders them: every change is kept.
 TEST_F(PreferencesTest, ConcurrentAdditionsToOneListAreAllKept) {
-  constexpr int threads = 12;
+  constexpr int threads = 48;
   constexpr int per_thread = 5;
+  constexpr std::size_t pool = 64;
+  auto options = options_for(server.port());
+  options.pool_size = pool;
+  platform::redis::Client big(options);
+  auto big_store = NewCacheStore(big, *metrics);
+  Preferences p(*big_store, clock);
+
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
         std::string code = "C" + std::to_string(t) + "_" + std::to_string(i);
-        if (!prefs->AddSavedCity(ctx, "shared", code, "city " + code)) failures++;
-        if (!prefs->AddSearchHistory(ctx, "shared", code, "X", "2024-01-01")) failures++;
+        if (!p.AddSavedCity(ctx, "shared", code, "city " + code)) failures++;
+        if (!p.AddSearchHistory(ctx, "shared", code, "X", "2024-01-01")) failures++;
       }
     });
   }
@@ -285,8 +295,30 @@ TEST_F(PreferencesTest, ConcurrentAdditionsToOneListAreAllKept) {
   EXPECT_EQ(codes.size(), static_cast<std::size_t>(threads * per_thread));
   EXPECT_EQ(cities->size(), static_cast<std::size_t>(threads * per_thread));
   EXPECT_EQ(prefs->GetSearchHistory(ctx, "shared")->size(), 50u);
-  EXPECT_LE(client.open_connections(), kPool);
-  EXPECT_LE(raw.connected_clients(), static_cast<long long>(kPool) + 1);
+  EXPECT_LE(big.open_connections(), pool);
+  EXPECT_LE(raw.connected_clients(), static_cast<long long>(pool + kPool) + 1);
+}
+
+// Two independent clients, as two service processes, change one list at
+// the pace of requests: WATCH keeps every change.
+TEST_F(PreferencesTest, ChangesFromTwoClientsAreAllKept) {
+  platform::redis::Client client_a(options_for(server.port())), client_b(options_for(server.port()));
+  auto store_a = NewCacheStore(client_a, *metrics), store_b = NewCacheStore(client_b, *metrics);
+  Preferences prefs_a(*store_a, clock), prefs_b(*store_b, clock);
+  constexpr int per_client = 25;
+  std::atomic<int> failures{0};
+  auto run = [&](const Preferences& p, const std::string& tag) {
+    std::minstd_rand rng(std::hash<std::string>{}(tag));
+    for (int i = 0; i < per_client; ++i) {
+      if (!p.AddSavedCity(ctx, "both", tag + std::to_string(i), "n")) failures++;
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 3000));
+    }
+  };
+  std::thread a(run, std::cref(prefs_a), "A"), b(run, std::cref(prefs_b), "B");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(prefs->GetSavedCities(ctx, "both")->size(), static_cast<std::size_t>(2 * per_client));
 }
 
 // Many users at once, each with a few overlapping requests: every change is

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/cache/fixture.hpp"
 
@@ -243,6 +245,47 @@ TEST_F(StoreTest, UpdateWithTheServerStopped) {
   EXPECT_EQ(r.error().text(),
             "cache get: redis 127.0.0.1:" + std::to_string(server.port()) + ": connect: Connection refused");
   EXPECT_EQ(calls, 0);
+}
+
+// Updates of one key from this process take turns; a turn that does not
+// move for the command time-out (500 ms here) makes the next one give up,
+// and other keys are not held up.
+TEST_F(StoreTest, UpdatesOfOneKeyTakeTurns) {
+  std::atomic<bool> inside{false};
+  auto slow = [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+    inside = true;
+    std::this_thread::sleep_for(800ms);
+    return std::optional<std::string>("slow");
+  };
+  auto quick = [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+    return std::optional<std::string>("quick");
+  };
+  std::thread holder([&] { EXPECT_TRUE(store->Update(ctx, key("city", "T"), slow, PreferenceTTL)); });
+  while (!inside) std::this_thread::sleep_for(1ms);
+
+  auto start = Clock::now();
+  ASSERT_TRUE(store->Update(ctx, key("city", "other"), quick, PreferenceTTL));
+  EXPECT_LT(Clock::now() - start, 300ms);
+
+  auto cancelled = platform::Context::cancellable();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancelled.cancel();
+  });
+  auto c = store->Update(cancelled, key("city", "T"), quick, PreferenceTTL);
+  canceller.join();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "context canceled");
+
+  auto r = store->Update(ctx, key("city", "T"), quick, PreferenceTTL);
+  auto waited = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "too many concurrent changes, try again");
+  EXPECT_GE(waited, 450ms);
+  holder.join();
+  EXPECT_EQ(raw.get("cities:T"), "slow");
+  ASSERT_TRUE(store->Update(ctx, key("city", "T"), quick, PreferenceTTL));
+  EXPECT_EQ(raw.get("cities:T"), "quick");
 }
 
 TEST(CacheAsideTest, HoldsTheSharedStore) {

@@ -182,5 +182,31 @@ TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
   EXPECT_TRUE(is_log_line(lines[1], "listen tcp " + addr + ": bind: address already in use")) << err;
 }
 
+// The default address needs port 8080, which other programs may hold on a test
+// machine: run in a private network namespace, where every port is free, one
+// server that takes 8080 and a second one that cannot.
+TEST(StartUp, DefaultPortTakenInAPrivateNetworkNamespace) {
+  if (::access("/usr/bin/unshare", X_OK) != 0 || ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root and unshare for a private network namespace";
+  }
+  std::string dir = make_temp_dir("orvanta-netns");
+  std::string bin = ApiServer::binary();
+  std::string script = "\"" + bin + "\" 2>first.log & sleep 1; \"" + bin +
+                       "\" 2>second.log; echo $? >status; kill $! 2>/dev/null; wait";
+  ChildProcess::Options o;
+  o.argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c", script};
+  o.unset_env = {"ORVANTA_LISTEN_ADDR", "ORVANTA_GRAPH_FILE"};
+  o.cwd = dir;
+  ChildProcess p(o);
+  auto done = p.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(done);
+  if (*done != 0 && read_file(dir + "/status").empty()) GTEST_SKIP() << "unshare -n refused";
+  EXPECT_EQ(read_file(dir + "/status"), "1\n");
+  auto lines = lines_of(read_file(dir + "/second.log"));
+  ASSERT_EQ(lines.size(), 2u) << read_file(dir + "/second.log");
+  EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on :8080")) << lines[0];
+  EXPECT_TRUE(is_log_line(lines[1], "listen tcp :8080: bind: address already in use")) << lines[1];
+}
+
 }  // namespace
 }  // namespace orvanta::testing

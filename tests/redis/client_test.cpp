@@ -169,8 +169,10 @@ TEST_F(LiveClientTest, MissingKeyIsNilAndBytesTravelUnchanged) {
 
   // Protocol text, spaces, NUL bytes and invalid UTF-8 inside a key or value
   // are data: they cannot add a command or an argument.
-  const std::string key = std::string("k \r\n*1\r\n$8\r\nFLUSHALL\r\n\0end", 28);
-  const std::string value = std::string("v\r\nSET injected 1\r\n\0\xff\xfe\"", 24);
+  using namespace std::string_literals;
+  const std::string key = "k \r\n*1\r\n$8\r\nFLUSHALL\r\n\0end"s;
+  const std::string value = "v\r\nSET injected 1\r\n\0\xff\xfe\""s;
+  ASSERT_EQ(key.size(), 26u);
   std::vector<std::string> set = {"SET", key, value};
   auto ok = client.command(Context(), sv(set));
   ASSERT_TRUE(ok) << ok.error().text();

@@ -149,18 +149,11 @@ RedisServer::Launch RedisServer::launch() {
 
 void RedisServer::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  auto give_up = std::chrono::steady_clock::now() + 5s;
+  // Nothing is persisted, so there is nothing to save: end it at once (a
+  // SIGTERM waits for the server's next 100 ms housekeeping tick).
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= give_up) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
 }

@@ -29,8 +29,8 @@ class RedisServer {
   const std::filesystem::path& dir() const { return dir_; }
   bool running() const { return pid_ > 0; }
 
-  // Ends the server (SIGTERM, then SIGKILL if needed) and waits for it, so its
-  // port refuses connections afterwards. Does nothing when it is not running.
+  // Ends the server at once (SIGKILL: nothing is persisted) and waits for it,
+  // so its port refuses connections afterwards. Does nothing when it is not running.
   void stop();
   // Starts it again on the same port; waits until it answers PING.
   void start();

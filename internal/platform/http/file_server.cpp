@@ -526,7 +526,7 @@ void list_directory(ResponseWriter& w, const Opened& dir) {
   for (const auto& n : names) {
     bool slash = n.back() == '/';
     std::string_view bare = std::string_view(n).substr(0, n.size() - (slash ? 1 : 0));
-    page += "<a href=\"" + escape_path_segment(bare) + (slash ? "/" : "") + "\">" + html_escape(n) + "</a>\n";
+    page += "<a href=\"" + html_escape(escape_path_segment(bare)) + (slash ? "/" : "") + "\">" + html_escape(n) + "</a>\n";
   }
   page += "</pre>\n";
   w.Write(page);

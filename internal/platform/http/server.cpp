@@ -218,6 +218,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (or is writing "100 Continue" and will resume parsing itself).
   bool on_header() {
     auto& head = parser_->get();
+    if (head.version() >= 11 && head.count(bhttp::field::host) != 1) {
+      send_error(400, "400 Bad Request: missing required Host header");
+      return false;
+    }
+    if (head.find(bhttp::field::transfer_encoding) != head.end() && !parser_->chunked()) {
+      // Only chunked framing is understood; anything else leaves the body's
+      // end unknown.
+      send_error(501, "unsupported transfer encoding");
+      return false;
+    }
     parser_->eager(true);
     if (!parser_->is_done()) {
       phase_ = Phase::body;

@@ -1,0 +1,24 @@
+#pragma once
+
+// The search pass written out step by step in its plain form: the whole queue
+// stably sorted after each expansion, each successor with its own copy of the
+// legs, the origin looked up by a scan of the node list, the adjacency list
+// rebuilt at the start. It ends on every graph because a successor whose node
+// is the origin or the end of one of the current route's legs is refused
+// (before the visited map is consulted). Used as the reference the fast pass
+// is compared with, and as the ceiling in the benchmarks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/routing/graph.hpp"
+#include "internal/routing/routing_internal.hpp"
+
+namespace orvanta::routing::testing {
+
+std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID,
+                                     const std::string& destID, std::int64_t maxTransfers,
+                                     std::int64_t mct, PassRule rule);
+
+}  // namespace orvanta::routing::testing
