@@ -31,8 +31,12 @@ std::optional<std::chrono::sys_days> parseDate(std::string_view text) {
 bool isFarTerm(std::string_view date, std::chrono::system_clock::time_point now) {
   auto day = parseDate(date);
   if (!day) return false;
-  std::chrono::duration<double, std::ratio<3600>> hours = *day - now;
-  double days = std::trunc(hours.count() / 24);
+  // In floating-point seconds: a span of nanoseconds would overflow for dates
+  // centuries away.
+  using seconds = std::chrono::duration<double>;
+  double span = seconds(std::chrono::sys_seconds(*day).time_since_epoch()).count() -
+                seconds(now.time_since_epoch()).count();
+  double days = std::trunc(span / 3600 / 24);
   return days > 6;
 }
 

@@ -6,11 +6,11 @@
 
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/routes.hpp"
+#include "cmd/api/wiring.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/server.hpp"
 #include "internal/platform/log.hpp"
-#include "internal/platform/redis/client.hpp"
 #include "internal/platform/settings.hpp"
 #include "internal/routing/graph.hpp"
 #include "internal/routing/graph_file.hpp"
@@ -31,25 +31,11 @@ T orFatal(platform::Result<T> r) {
   return std::move(*r);
 }
 
-// The Redis client for ORVANTA_REDIS_ADDR; it connects on first use.
-std::unique_ptr<platform::redis::Client> initRedis() {
-  auto options = orFatal(platform::redis::options_from_env(
-      platform::env_or("ORVANTA_REDIS_ADDR", "localhost:6379")));
-  return std::make_unique<platform::redis::Client>(options);
-}
-
 // The empty route graph, or the graph of ORVANTA_GRAPH_FILE when it is set.
 std::unique_ptr<routing::Graph> initGraph() {
   std::string file = platform::env_or("ORVANTA_GRAPH_FILE", "");
   if (file.empty()) return routing::NewGraph();
   return orFatal(routing::LoadGraphFile(file));
-}
-
-// The schedule service key: YANDEX_API_KEY, or the fallback key setting.
-std::string scheduleKey() {
-  std::string key = platform::env_or("YANDEX_API_KEY", "");
-  if (!key.empty()) return key;
-  return platform::env_or("ORVANTA_SCHEDULE_FALLBACK_KEY", "sample-word");
 }
 
 }  // namespace
@@ -59,10 +45,10 @@ int main() {
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
 
-  auto redisClient = initRedis();
+  auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
   auto m = metrics::New();
-  auto yclient = yandex::NewClient(scheduleKey(), yandex::WithMetrics(m.get()));
+  auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
 
   platform::http::ServeMux mux;

@@ -145,31 +145,32 @@ Result<std::vector<PreferenceSavedCity>> decodeSavedCities(std::string_view text
 }
 
 Result<std::vector<PreferenceSearchHistory>> decodeSearchHistory(std::string_view text) {
-  return decode_list<PreferenceSearchHistory>(text, [](json::Fields& f, PreferenceSearchHistory& h) {
-    f.text("query", h.Query)
-        .text("from_city", h.FromCity)
-        .text("to_city", h.ToCity)
-        .text("date", h.Date)
-        .integer("created_at", h.CreatedAt);
-  });
+  return decode_list<PreferenceSearchHistory>(text,
+                                              [](json::Fields& f, PreferenceSearchHistory& h) {
+                                                f.text("query", h.Query)
+                                                    .text("from_city", h.FromCity)
+                                                    .text("to_city", h.ToCity)
+                                                    .text("date", h.Date)
+                                                    .integer("created_at", h.CreatedAt);
+                                              });
 }
 
-Result<std::vector<PreferenceSavedCity>> Preferences::GetSavedCities(const Context& ctx,
-                                                                     std::string_view userID) const {
+Result<std::vector<PreferenceSavedCity>> Preferences::GetSavedCities(
+    const Context& ctx, std::string_view userID) const {
   auto stored = store->Get(ctx, key_for(kSavedCityKind, userID));
   if (!stored) return fail(std::move(stored.error()));
   return saved_cities_of(*stored);
 }
 
-Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(const Context& ctx,
-                                                                           std::string_view userID) const {
+Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(
+    const Context& ctx, std::string_view userID) const {
   auto stored = store->Get(ctx, key_for(kSearchHistoryKind, userID));
   if (!stored) return fail(std::move(stored.error()));
   return history_of(*stored);
 }
 
-Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID, std::string_view cityCode,
-                                 std::string_view cityName) const {
+Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID,
+                                 std::string_view cityCode, std::string_view cityName) const {
   return store->Update(
       ctx, key_for(kSavedCityKind, userID),
       [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
@@ -189,7 +190,8 @@ Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID, st
       PreferenceTTL);
 }
 
-Status Preferences::RemoveSavedCity(const Context& ctx, std::string_view userID, std::string_view cityCode) const {
+Status Preferences::RemoveSavedCity(const Context& ctx, std::string_view userID,
+                                    std::string_view cityCode) const {
   return store->Update(
       ctx, key_for(kSavedCityKind, userID),
       [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
@@ -202,14 +204,17 @@ Status Preferences::RemoveSavedCity(const Context& ctx, std::string_view userID,
       PreferenceTTL);
 }
 
-Status Preferences::AddSearchHistory(const Context& ctx, std::string_view userID, std::string_view fromCity,
-                                     std::string_view toCity, std::string_view date) const {
+Status Preferences::AddSearchHistory(const Context& ctx, std::string_view userID,
+                                     std::string_view fromCity, std::string_view toCity,
+                                     std::string_view date) const {
   PreferenceSearchHistory entry;
   entry.Query = std::string(fromCity).append(kArrow).append(toCity);
   entry.FromCity = std::string(fromCity);
   entry.ToCity = std::string(toCity);
   entry.Date = std::string(date);
-  entry.CreatedAt = std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch()).count();
+  entry.CreatedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch())
+          .count();
   return store->Update(
       ctx, key_for(kSearchHistoryKind, userID),
       [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {

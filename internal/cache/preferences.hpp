@@ -47,14 +47,14 @@ class Preferences {
   platform::Result<std::vector<PreferenceSavedCity>> GetSavedCities(const platform::Context& ctx,
                                                                     std::string_view userID) const;
   // Renames the first entry with this code in place, or appends a new one.
-  platform::Status AddSavedCity(const platform::Context& ctx, std::string_view userID, std::string_view cityCode,
-                                std::string_view cityName) const;
+  platform::Status AddSavedCity(const platform::Context& ctx, std::string_view userID,
+                                std::string_view cityCode, std::string_view cityName) const;
   // Drops every entry with this code; deletes the list when none is left.
   platform::Status RemoveSavedCity(const platform::Context& ctx, std::string_view userID,
                                    std::string_view cityCode) const;
   // The recent searches, newest first; empty when none are stored.
-  platform::Result<std::vector<PreferenceSearchHistory>> GetSearchHistory(const platform::Context& ctx,
-                                                                          std::string_view userID) const;
+  platform::Result<std::vector<PreferenceSearchHistory>> GetSearchHistory(
+      const platform::Context& ctx, std::string_view userID) const;
   // Puts a new entry first and keeps the newest 50.
   platform::Status AddSearchHistory(const platform::Context& ctx, std::string_view userID,
                                     std::string_view fromCity, std::string_view toCity,
@@ -63,11 +63,12 @@ class Preferences {
   static constexpr std::size_t kMaxSearchHistory = 50;
 
  private:
-  Cache* store;              // not owned
+  Cache* store;             // not owned
   platform::Clock* clock_;  // not owned
 };
 
-std::unique_ptr<Preferences> NewPreferences(Cache& store, platform::Clock& clock = platform::system_clock());
+std::unique_ptr<Preferences> NewPreferences(Cache& store,
+                                            platform::Clock& clock = platform::system_clock());
 
 // Decoding of stored lists, for this module and its tests: a JSON array of
 // objects (null reads as an empty list); unknown keys are ignored, a missing

@@ -129,7 +129,7 @@ class keyLanes {
     bool granted = false;
   };
   struct Lane {
-    std::deque<Waiter*> queue;     // waiting, oldest first; the holder is not in it
+    std::deque<Waiter*> queue;    // waiting, oldest first; the holder is not in it
     std::uint64_t handovers = 0;  // turns passed on so far
   };
 
@@ -189,7 +189,8 @@ std::string sanitizeKeyComponent(std::string_view text) {
 }
 
 std::string keyString(const CacheKey& key) {
-  if (key.Kind.starts_with(kSavedCityPrefix)) return std::string(kSavedCityPrefix) + sanitizeKeyComponent(key.Code);
+  if (key.Kind.starts_with(kSavedCityPrefix))
+    return std::string(kSavedCityPrefix) + sanitizeKeyComponent(key.Code);
   if (key.Kind.starts_with(kSearchHistoryPrefix)) {
     return std::string(kSearchHistoryPrefix) + sanitizeKeyComponent(key.Code);
   }
@@ -281,7 +282,8 @@ Status redisClient::updateOnce(const Context& ctx, const std::string& k, const U
   if (!got) return fail(platform::wrap("cache get", std::move(got.error())));
   const Reply& watched = (*got)[0];
   Reply& value = (*got)[1];
-  if (watched.type == Reply::Type::error) return fail(platform::wrap("cache get", Error(watched.str)));
+  if (watched.type == Reply::Type::error)
+    return fail(platform::wrap("cache get", Error(watched.str)));
   if (value.type == Reply::Type::error) return fail(platform::wrap("cache get", Error(value.str)));
   std::optional<std::string> current;
   if (value.is_nil()) {
@@ -321,7 +323,8 @@ Status redisClient::updateOnce(const Context& ctx, const std::string& k, const U
   return {};
 }
 
-std::unique_ptr<redisClient> NewRedisClient(platform::redis::Client& client, metrics::Metrics& metrics) {
+std::unique_ptr<redisClient> NewRedisClient(platform::redis::Client& client,
+                                            metrics::Metrics& metrics) {
   return std::make_unique<redisClient>(client, metrics);
 }
 

@@ -41,8 +41,8 @@ inline constexpr std::chrono::nanoseconds PreferenceTTL = std::chrono::hours(24 
 // The change an Update makes, given the value now stored (absent when the key
 // is missing): the new value to store, nullopt to delete the key, or an error
 // to leave the key as it is.
-using UpdateFunc =
-    std::function<platform::Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
+using UpdateFunc = std::function<platform::Result<std::optional<std::string>>(
+    const std::optional<std::string>& current)>;
 
 // The key/value store. Keys are never changed by it. A time-to-live that is a
 // positive whole number of seconds is sent as EX, another positive span as PX
@@ -50,24 +50,27 @@ using UpdateFunc =
 class Cache {
  public:
   virtual ~Cache() = default;
-  virtual platform::Result<std::int64_t> Decrement(const platform::Context& ctx, const CacheKey& key) = 0;
+  virtual platform::Result<std::int64_t> Decrement(const platform::Context& ctx,
+                                                   const CacheKey& key) = 0;
   // Deleting a missing key is no error.
   virtual platform::Status Delete(const platform::Context& ctx, const CacheKey& key) = 0;
   virtual platform::Result<bool> Exists(const platform::Context& ctx, const CacheKey& key) = 0;
   // The stored bytes, or nullopt when the key is missing (no error). Errors
   // read "cache get: <cause>".
-  virtual platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, const CacheKey& key) = 0;
-  virtual platform::Result<std::int64_t> Increment(const platform::Context& ctx, const CacheKey& key) = 0;
-  virtual platform::Status Set(const platform::Context& ctx, const CacheKey& key, std::string_view value,
-                               std::chrono::nanoseconds ttl) = 0;
+  virtual platform::Result<std::optional<std::string>> Get(const platform::Context& ctx,
+                                                           const CacheKey& key) = 0;
+  virtual platform::Result<std::int64_t> Increment(const platform::Context& ctx,
+                                                   const CacheKey& key) = 0;
+  virtual platform::Status Set(const platform::Context& ctx, const CacheKey& key,
+                               std::string_view value, std::chrono::nanoseconds ttl) = 0;
   // Reads the value as Get does (counted as one hit or miss), asks `change`
   // what to make of it and writes that as Set or Delete would, atomically:
   // when another writer changes the key in between, the write is not made and
   // the whole step runs again on the new value (a bounded number of times,
   // then "too many concurrent changes, try again"). Errors of the read read
   // "cache get: <cause>"; errors of `change` and of the write come unchanged.
-  virtual platform::Status Update(const platform::Context& ctx, const CacheKey& key, const UpdateFunc& change,
-                                  std::chrono::nanoseconds ttl) = 0;
+  virtual platform::Status Update(const platform::Context& ctx, const CacheKey& key,
+                                  const UpdateFunc& change, std::chrono::nanoseconds ttl) = 0;
 };
 
 class keyLanes;
@@ -86,19 +89,21 @@ class redisClient {
   platform::Result<std::int64_t> Decrement(const platform::Context& ctx, const CacheKey& key);
   platform::Status Delete(const platform::Context& ctx, const CacheKey& key);
   platform::Result<bool> Exists(const platform::Context& ctx, const CacheKey& key);
-  platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, const CacheKey& key);
+  platform::Result<std::optional<std::string>> Get(const platform::Context& ctx,
+                                                   const CacheKey& key);
   platform::Result<std::int64_t> Increment(const platform::Context& ctx, const CacheKey& key);
   platform::Status Set(const platform::Context& ctx, const CacheKey& key, std::string_view value,
                        std::chrono::nanoseconds ttl);
-  platform::Status Update(const platform::Context& ctx, const CacheKey& key, const UpdateFunc& change,
-                          std::chrono::nanoseconds ttl);
+  platform::Status Update(const platform::Context& ctx, const CacheKey& key,
+                          const UpdateFunc& change, std::chrono::nanoseconds ttl);
 
   // Attempts of one Update before it gives up.
   static constexpr int kUpdateAttempts = 16;
 
  private:
-  platform::Status updateOnce(const platform::Context& ctx, const std::string& key, const UpdateFunc& change,
-                              std::chrono::nanoseconds ttl, bool& conflict);
+  platform::Status updateOnce(const platform::Context& ctx, const std::string& key,
+                              const UpdateFunc& change, std::chrono::nanoseconds ttl,
+                              bool& conflict);
 
   platform::redis::Client* client;  // not owned
   metrics::Metrics* metrics;        // not owned
@@ -110,7 +115,8 @@ class cacheStore final : public Cache {
  public:
   explicit cacheStore(std::unique_ptr<redisClient> client) : client(std::move(client)) {}
 
-  platform::Result<std::int64_t> Decrement(const platform::Context& ctx, const CacheKey& key) override {
+  platform::Result<std::int64_t> Decrement(const platform::Context& ctx,
+                                           const CacheKey& key) override {
     return client->Decrement(ctx, key);
   }
   platform::Status Delete(const platform::Context& ctx, const CacheKey& key) override {
@@ -119,18 +125,20 @@ class cacheStore final : public Cache {
   platform::Result<bool> Exists(const platform::Context& ctx, const CacheKey& key) override {
     return client->Exists(ctx, key);
   }
-  platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, const CacheKey& key) override {
+  platform::Result<std::optional<std::string>> Get(const platform::Context& ctx,
+                                                   const CacheKey& key) override {
     return client->Get(ctx, key);
   }
-  platform::Result<std::int64_t> Increment(const platform::Context& ctx, const CacheKey& key) override {
+  platform::Result<std::int64_t> Increment(const platform::Context& ctx,
+                                           const CacheKey& key) override {
     return client->Increment(ctx, key);
   }
   platform::Status Set(const platform::Context& ctx, const CacheKey& key, std::string_view value,
                        std::chrono::nanoseconds ttl) override {
     return client->Set(ctx, key, value, ttl);
   }
-  platform::Status Update(const platform::Context& ctx, const CacheKey& key, const UpdateFunc& change,
-                          std::chrono::nanoseconds ttl) override {
+  platform::Status Update(const platform::Context& ctx, const CacheKey& key,
+                          const UpdateFunc& change, std::chrono::nanoseconds ttl) override {
     return client->Update(ctx, key, change, ttl);
   }
 
@@ -138,14 +146,15 @@ class cacheStore final : public Cache {
   std::unique_ptr<redisClient> client;
 };
 
-std::unique_ptr<redisClient> NewRedisClient(platform::redis::Client& client, metrics::Metrics& metrics);
+std::unique_ptr<redisClient> NewRedisClient(platform::redis::Client& client,
+                                            metrics::Metrics& metrics);
 // The store over `client`, counting reads in `metrics`; neither is owned.
 std::unique_ptr<Cache> NewCacheStore(platform::redis::Client& client, metrics::Metrics& metrics);
 
 // The cache-aside layer: holds the shared store and the registry. It has no
 // operations yet.
 struct CacheAside {
-  Cache* store;              // not owned
+  Cache* store;               // not owned
   metrics::Metrics* metrics;  // not owned
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <pthread.h>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -21,6 +22,34 @@ namespace orvanta::routing {
 // Durations above this (about 35,000 years) might overflow a sum of 64-bit
 // seconds along a route; the search then takes its careful path.
 inline constexpr std::int64_t kSafeDurationLimit = std::int64_t{1} << 40;
+
+// The graph's reader-writer lock. It prefers writers: once a change waits, new
+// readers queue behind it. (std::shared_mutex on glibc prefers readers, and
+// with searches holding it shared back to back a change could wait for a
+// long time: measured, a writer got it 159 times in 2 s against four busy
+// readers, and 3 million times with this kind.) Not recursive: a thread must
+// never take it twice.
+class GraphMutex {
+ public:
+  GraphMutex() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&rw_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~GraphMutex() { pthread_rwlock_destroy(&rw_); }
+  GraphMutex(const GraphMutex&) = delete;
+  GraphMutex& operator=(const GraphMutex&) = delete;
+
+  void lock() { pthread_rwlock_wrlock(&rw_); }
+  void unlock() { pthread_rwlock_unlock(&rw_); }
+  void lock_shared() { pthread_rwlock_rdlock(&rw_); }
+  void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+ private:
+  pthread_rwlock_t rw_;
+};
 
 // An outgoing edge as the search reads it: compact, next to its siblings.
 struct OutEdge {
@@ -38,7 +67,7 @@ struct OutEdge {
 namespace detail {
 
 struct GraphImpl {
-  mutable std::shared_mutex mu;
+  mutable GraphMutex mu;
 
   std::deque<Node> nodeStore;  // deque: addresses stay put as it grows
   std::deque<Edge> edgeStore;
@@ -94,7 +123,7 @@ class ExclusiveGraph {
 
  private:
   GraphImpl& impl_;
-  std::unique_lock<std::shared_mutex> lock_;
+  std::unique_lock<GraphMutex> lock_;
 };
 
 }  // namespace orvanta::routing

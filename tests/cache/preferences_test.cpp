@@ -56,14 +56,17 @@ TEST_F(PreferencesTest, AddSavedCityInsertsOrRenamesInPlace) {
   // Codes are compared byte for byte: no trimming, no case folding.
   ASSERT_TRUE(prefs->AddSavedCity(ctx, "u1", "mow", "lower"));
   ASSERT_TRUE(prefs->AddSavedCity(ctx, "u1", " MOW", "spaced"));
-  EXPECT_EQ(codes_of(*prefs->GetSavedCities(ctx, "u1")), (std::vector<std::string>{"MOW", "LED", "", "mow", " MOW"}));
+  EXPECT_EQ(codes_of(*prefs->GetSavedCities(ctx, "u1")),
+            (std::vector<std::string>{"MOW", "LED", "", "mow", " MOW"}));
 }
 
 TEST_F(PreferencesTest, StoredTextIsEscapedAndReadsBack) {
-  const std::string name = "<b>Tom & \"Jerry\"</b>\\\n\xE2\x80\xA8 \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0";
+  const std::string name =
+      "<b>Tom & \"Jerry\"</b>\\\n\xE2\x80\xA8 \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0";
   ASSERT_TRUE(prefs->AddSavedCity(ctx, "u", "X", name));
   EXPECT_EQ(raw.get("prefs:saved_city:u"),
-            "[{\"city_code\":\"X\",\"name\":\"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\\\\\n"
+            "[{\"city_code\":\"X\",\"name\":\"\\u003cb\\u003eTom \\u0026 "
+            "\\\"Jerry\\\"\\u003c/b\\u003e\\\\\\n"
             "\\u2028 \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\"}]");
   auto list = prefs->GetSavedCities(ctx, "u");
   ASSERT_TRUE(list);
@@ -100,16 +103,19 @@ TEST_F(PreferencesTest, RemoveSavedCity) {
   EXPECT_TRUE(prefs->GetSavedCities(ctx, "u")->empty());
 
   // Every entry with the code goes, the others keep their order.
-  raw.run({"SET", "prefs:saved_city:u",
-           R"([{"city_code":"A","name":"1"},{"city_code":"B","name":"2"},{"city_code":"A","name":"3"},)"
-           R"({"city_code":"C","name":"4"}])"});
+  raw.run(
+      {"SET", "prefs:saved_city:u",
+       R"([{"city_code":"A","name":"1"},{"city_code":"B","name":"2"},{"city_code":"A","name":"3"},)"
+       R"({"city_code":"C","name":"4"}])"});
   ASSERT_TRUE(prefs->RemoveSavedCity(ctx, "u", "A"));
-  EXPECT_EQ(raw.get("prefs:saved_city:u"), R"([{"city_code":"B","name":"2"},{"city_code":"C","name":"4"}])");
+  EXPECT_EQ(raw.get("prefs:saved_city:u"),
+            R"([{"city_code":"B","name":"2"},{"city_code":"C","name":"4"}])");
 
   // A code that is not there writes the same list back with a fresh expiry.
   raw.run({"EXPIRE", "prefs:saved_city:u", "100"});
   ASSERT_TRUE(prefs->RemoveSavedCity(ctx, "u", "ZZZ"));
-  EXPECT_EQ(raw.get("prefs:saved_city:u"), R"([{"city_code":"B","name":"2"},{"city_code":"C","name":"4"}])");
+  EXPECT_EQ(raw.get("prefs:saved_city:u"),
+            R"([{"city_code":"B","name":"2"},{"city_code":"C","name":"4"}])");
   EXPECT_EQ(raw.ttl("prefs:saved_city:u"), 604800);
 
   // The empty code removes only entries whose code is empty.
@@ -126,12 +132,15 @@ TEST_F(PreferencesTest, SearchHistoryEntriesAndTheirForm) {
   ASSERT_TRUE(prefs->AddSearchHistory(ctx, "u", "MOW", "LED", "2024-05-01"));  // never merged
   EXPECT_EQ(raw.get("prefs:search_history:u"),
             std::string("[{\"query\":\"MOW") + kArrow +
-                "LED\",\"from_city\":\"MOW\",\"to_city\":\"LED\",\"date\":\"2024-05-01\",\"created_at\":" +
+                "LED\",\"from_city\":\"MOW\",\"to_city\":\"LED\",\"date\":\"2024-05-01\",\"created_"
+                "at\":" +
                 std::to_string(kStart + 100) + "},{\"query\":\"" + kArrow +
-                "\",\"from_city\":\"\",\"to_city\":\"\",\"date\":\"not a date \\u0026 \\u003codd\\u003e\","
+                "\",\"from_city\":\"\",\"to_city\":\"\",\"date\":\"not a date \\u0026 "
+                "\\u003codd\\u003e\","
                 "\"created_at\":" +
                 std::to_string(kStart + 90) + "},{\"query\":\"MOW" + kArrow +
-                "LED\",\"from_city\":\"MOW\",\"to_city\":\"LED\",\"date\":\"2024-05-01\",\"created_at\":" +
+                "LED\",\"from_city\":\"MOW\",\"to_city\":\"LED\",\"date\":\"2024-05-01\",\"created_"
+                "at\":" +
                 std::to_string(kStart) + "}]");
   EXPECT_EQ(raw.ttl("prefs:search_history:u"), 604800);
   auto list = prefs->GetSearchHistory(ctx, "u");
@@ -157,7 +166,8 @@ TEST_F(PreferencesTest, SearchHistoryKeepsTheNewest50) {
   EXPECT_EQ(list->front().FromCity, "F51");
   EXPECT_EQ(list->front().CreatedAt, kStart + 50);
   EXPECT_EQ(list->back().FromCity, "F2");  // F1, the oldest, is gone
-  for (std::size_t i = 1; i < list->size(); ++i) EXPECT_GT((*list)[i - 1].CreatedAt, (*list)[i].CreatedAt);
+  for (std::size_t i = 1; i < list->size(); ++i)
+    EXPECT_GT((*list)[i - 1].CreatedAt, (*list)[i].CreatedAt);
   ASSERT_TRUE(prefs->AddSearchHistory(ctx, "u", "F52", "T", "2024-01-01"));
   list = prefs->GetSearchHistory(ctx, "u");
   ASSERT_EQ(list->size(), 50u);
@@ -179,8 +189,9 @@ TEST_F(PreferencesTest, UserIdsThatSanitiseAlikeShareAList) {
 TEST_F(PreferencesTest, DecodingOfStoredValues) {
   // Unknown keys are ignored, a missing key leaves its field empty, keys
   // match ignoring case when no exact match exists, a null entry is empty.
-  raw.run({"SET", "prefs:saved_city:u",
-           R"( [{"city_code":"A","extra":[1,{"x":null}]},{"NAME":"only name"},null,{"city_code":"B","name":null}] )"});
+  raw.run(
+      {"SET", "prefs:saved_city:u",
+       R"( [{"city_code":"A","extra":[1,{"x":null}]},{"NAME":"only name"},null,{"city_code":"B","name":null}] )"});
   auto cities = prefs->GetSavedCities(ctx, "u");
   ASSERT_TRUE(cities) << cities.error().text();
   ASSERT_EQ(cities->size(), 4u);
@@ -206,8 +217,9 @@ TEST_F(PreferencesTest, DecodingOfStoredValues) {
 // A stored value that is not a JSON array of such objects fails every read
 // and every change of that list, and is left as it is.
 TEST_F(PreferencesTest, BadStoredValueFailsReadsAndChangesAndStaysUntouched) {
-  const char* bad_cities[] = {"not json", "", "{}", "\"text\"", "[1]", R"([{"name":5}])", "[] x",
-                              "[{\"city_code\":\"A\"}", "[[]]"};
+  const char* bad_cities[] = {
+      "not json", "", "{}", "\"text\"", "[1]", R"([{"name":5}])", "[] x", "[{\"city_code\":\"A\"}",
+      "[[]]"};
   for (const char* bad : bad_cities) {
     SCOPED_TRACE(bad);
     raw.run({"SET", "prefs:saved_city:u", bad, "EX", "1000"});
@@ -215,15 +227,19 @@ TEST_F(PreferencesTest, BadStoredValueFailsReadsAndChangesAndStaysUntouched) {
     ASSERT_FALSE(read);
     const std::string why = read.error().text();
     EXPECT_EQ(why.rfind("json: ", 0), 0u) << why;
-    for (auto change : {prefs->AddSavedCity(ctx, "u", "MOW", "Moscow"), prefs->RemoveSavedCity(ctx, "u", "MOW")}) {
+    for (auto change : {prefs->AddSavedCity(ctx, "u", "MOW", "Moscow"),
+                        prefs->RemoveSavedCity(ctx, "u", "MOW")}) {
       ASSERT_FALSE(change);
       EXPECT_EQ(change.error().text(), why);
     }
     EXPECT_EQ(raw.get("prefs:saved_city:u"), bad);
     EXPECT_LE(raw.ttl("prefs:saved_city:u"), 1000);
   }
-  const char* bad_history[] = {"[1.5]", R"([{"created_at":1.5}])", R"([{"created_at":"1"}])",
-                               R"([{"created_at":1e3}])", R"([{"created_at":99999999999999999999}])",
+  const char* bad_history[] = {"[1.5]",
+                               R"([{"created_at":1.5}])",
+                               R"([{"created_at":"1"}])",
+                               R"([{"created_at":1e3}])",
+                               R"([{"created_at":99999999999999999999}])",
                                R"({"query":"x"})"};
   for (const char* bad : bad_history) {
     SCOPED_TRACE(bad);
@@ -242,8 +258,8 @@ TEST_F(PreferencesTest, BadStoredValueFailsReadsAndChangesAndStaysUntouched) {
 TEST_F(PreferencesTest, StoppedServerFailsEveryOperationQuicklyAndRecovers) {
   ASSERT_TRUE(prefs->AddSavedCity(ctx, "u", "MOW", "Moscow"));
   server.stop();
-  const std::string read_error =
-      "cache get: redis 127.0.0.1:" + std::to_string(server.port()) + ": connect: Connection refused";
+  const std::string read_error = "cache get: redis 127.0.0.1:" + std::to_string(server.port()) +
+                                 ": connect: Connection refused";
   auto start = Clock::now();
   auto cities = prefs->GetSavedCities(ctx, "u");
   ASSERT_FALSE(cities);
@@ -251,8 +267,9 @@ TEST_F(PreferencesTest, StoppedServerFailsEveryOperationQuicklyAndRecovers) {
   auto history = prefs->GetSearchHistory(ctx, "u");
   ASSERT_FALSE(history);
   EXPECT_EQ(history.error().text(), read_error);
-  for (auto s : {prefs->AddSavedCity(ctx, "u", "LED", "Piter"), prefs->RemoveSavedCity(ctx, "u", "MOW"),
-                 prefs->AddSearchHistory(ctx, "u", "A", "B", "")}) {
+  for (auto s :
+       {prefs->AddSavedCity(ctx, "u", "LED", "Piter"), prefs->RemoveSavedCity(ctx, "u", "MOW"),
+        prefs->AddSearchHistory(ctx, "u", "A", "B", "")}) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), read_error);
   }
@@ -302,7 +319,8 @@ TEST_F(PreferencesTest, ConcurrentAdditionsToOneListAreAllKept) {
 // Two independent clients, as two service processes, change one list at
 // the pace of requests: WATCH keeps every change.
 TEST_F(PreferencesTest, ChangesFromTwoClientsAreAllKept) {
-  platform::redis::Client client_a(options_for(server.port())), client_b(options_for(server.port()));
+  platform::redis::Client client_a(options_for(server.port())),
+      client_b(options_for(server.port()));
   auto store_a = NewCacheStore(client_a, *metrics), store_b = NewCacheStore(client_b, *metrics);
   Preferences prefs_a(*store_a, clock), prefs_b(*store_b, clock);
   constexpr int per_client = 25;
@@ -362,7 +380,8 @@ TEST_F(PreferencesTest, ManyUsersConcurrently) {
     for (const auto& c : *cities) got.insert(c.CityCode);
     std::set<std::string> want;
     for (int w = 0; w < workers_per_user; ++w) {
-      for (int r = 1; r < rounds; r += 2) want.insert("W" + std::to_string(w) + "R" + std::to_string(r));
+      for (int r = 1; r < rounds; r += 2)
+        want.insert("W" + std::to_string(w) + "R" + std::to_string(r));
     }
     EXPECT_EQ(got, want) << user;
     auto history = prefs->GetSearchHistory(ctx, user);
@@ -371,7 +390,8 @@ TEST_F(PreferencesTest, ManyUsersConcurrently) {
     for (const auto& h : *history) EXPECT_EQ(h.ToCity, std::to_string(u)) << user;
   }
   EXPECT_LE(client.open_connections(), kPool);
-  EXPECT_LE(most_clients.load(), static_cast<long long>(kPool) + 2);  // the fixture's and the look's
+  EXPECT_LE(most_clients.load(),
+            static_cast<long long>(kPool) + 2);  // the fixture's and the look's
   EXPECT_LE(raw.connected_clients(), static_cast<long long>(kPool) + 1);
 }
 

@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 CacheKey key(std::string kind, std::string code = "", std::string from = "", std::string to = "",
              std::string date = "", std::string request = "") {
-  return CacheKey{std::move(kind), std::move(code), std::move(from), std::move(to), std::move(date),
-                  std::move(request)};
+  return CacheKey{std::move(kind), std::move(code), std::move(from),
+                  std::move(to),   std::move(date), std::move(request)};
 }
 
 TEST(KeyStringTest, Families) {
@@ -32,7 +32,8 @@ TEST(KeyStringTest, Families) {
       {key("prefs:search_history:x y", "x y"), "prefs:search_history:x_y"},
       {key("city", "MOW"), "cities:MOW"},
       {key("station", "s 1/2"), "stations:s_1_slash_2"},
-      {key("search", "ignored", "MOW", "LED", "2024-05-01", "ignored too"), "search:MOW:LED:2024-05-01"},
+      {key("search", "ignored", "MOW", "LED", "2024-05-01", "ignored too"),
+       "search:MOW:LED:2024-05-01"},
       {key("search", "", "a:b", "c/d", "e f"), "search:a_colon_b:c_slash_d:e_f"},
       {key("City", "MOW"), "unknown:City"},
       {key("prefs:saved_city", "u1"), "unknown:prefs_colon_saved_city"},
@@ -65,9 +66,10 @@ TEST_F(StoreTest, GetCountsHitsAndMisses) {
   auto missing = store->Get(ctx, k);
   ASSERT_TRUE(missing) << missing.error().text();
   EXPECT_FALSE(missing->has_value());
-  EXPECT_EQ(metrics_json(),
-            R"({"api_quota_remaining":0,"avg_search_duration_ms":0,"cache_hit_rate":0,"cache_hits":{},)"
-            R"("cache_misses":{"cache":1},"circuit_breaker_trips":0,"layer_ttls":{},"search_count":0})");
+  EXPECT_EQ(
+      metrics_json(),
+      R"({"api_quota_remaining":0,"avg_search_duration_ms":0,"cache_hit_rate":0,"cache_hits":{},)"
+      R"("cache_misses":{"cache":1},"circuit_breaker_trips":0,"layer_ttls":{},"search_count":0})");
 
   const std::string bytes("v\0\xff<&>\r\n", 8);
   raw.run({"SET", "cities:MOW", bytes});
@@ -82,9 +84,10 @@ TEST_F(StoreTest, GetCountsHitsAndMisses) {
   auto empty = store->Get(ctx, key("station", "S"));
   ASSERT_TRUE(empty && empty->has_value());
   EXPECT_EQ(**empty, "");
-  EXPECT_EQ(metrics_json(),
-            R"({"api_quota_remaining":0,"avg_search_duration_ms":0,"cache_hit_rate":0.8,"cache_hits":{"cache":4},)"
-            R"("cache_misses":{"cache":1},"circuit_breaker_trips":0,"layer_ttls":{},"search_count":0})");
+  EXPECT_EQ(
+      metrics_json(),
+      R"({"api_quota_remaining":0,"avg_search_duration_ms":0,"cache_hit_rate":0.8,"cache_hits":{"cache":4},)"
+      R"("cache_misses":{"cache":1},"circuit_breaker_trips":0,"layer_ttls":{},"search_count":0})");
 }
 
 TEST_F(StoreTest, SetSendsTheExpiryAsExOrPx) {
@@ -107,7 +110,9 @@ TEST_F(StoreTest, SetSendsTheExpiryAsExOrPx) {
   EXPECT_FALSE(raw.exists("cities:D"));
 
   // Writes count nothing.
-  EXPECT_EQ(metrics->GetMetricsJSON().cache_hits.size() + metrics->GetMetricsJSON().cache_misses.size(), 0u);
+  EXPECT_EQ(
+      metrics->GetMetricsJSON().cache_hits.size() + metrics->GetMetricsJSON().cache_misses.size(),
+      0u);
 }
 
 TEST_F(StoreTest, DeleteExistsAndCounters) {
@@ -141,7 +146,8 @@ TEST_F(StoreTest, ServerErrorsOnRead) {
 TEST_F(StoreTest, StoppedServerFailsQuicklyAndRecovers) {
   ASSERT_TRUE(store->Set(ctx, key("city", "K"), "v", PreferenceTTL));
   server.stop();
-  const std::string cause = "redis 127.0.0.1:" + std::to_string(server.port()) + ": connect: Connection refused";
+  const std::string cause =
+      "redis 127.0.0.1:" + std::to_string(server.port()) + ": connect: Connection refused";
   auto start = Clock::now();
   auto got = store->Get(ctx, key("city", "K"));
   ASSERT_FALSE(got);
@@ -167,7 +173,8 @@ TEST_F(StoreTest, StoppedServerFailsQuicklyAndRecovers) {
 TEST_F(StoreTest, UpdateWritesDeletesOrLeavesTheValue) {
   const CacheKey k = key("city", "U");
   std::vector<std::optional<std::string>> seen;
-  auto append = [&](const std::optional<std::string>& cur) -> platform::Result<std::optional<std::string>> {
+  auto append =
+      [&](const std::optional<std::string>& cur) -> platform::Result<std::optional<std::string>> {
     seen.push_back(cur);
     return cur.value_or("") + "x";
   };
@@ -179,7 +186,8 @@ TEST_F(StoreTest, UpdateWritesDeletesOrLeavesTheValue) {
   EXPECT_FALSE(seen[0].has_value());
   EXPECT_EQ(seen[1], "x");
 
-  auto refuse = [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto refuse =
+      [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     return platform::fail("json: no good");
   };
   auto r = store->Update(ctx, k, refuse, PreferenceTTL);
@@ -188,7 +196,8 @@ TEST_F(StoreTest, UpdateWritesDeletesOrLeavesTheValue) {
   EXPECT_EQ(raw.get("cities:U"), "xx");
   EXPECT_EQ(raw.ttl("cities:U"), 90);
 
-  auto remove = [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto remove =
+      [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     return std::optional<std::string>();
   };
   ASSERT_TRUE(store->Update(ctx, k, remove, PreferenceTTL));
@@ -209,7 +218,8 @@ TEST_F(StoreTest, UpdateStartsOverWhenTheKeyChangesUnderIt) {
   raw.run({"SET", "cities:C", "a"});
   testing::RawRedis other(server.port());
   int calls = 0;
-  auto change = [&](const std::optional<std::string>& cur) -> platform::Result<std::optional<std::string>> {
+  auto change =
+      [&](const std::optional<std::string>& cur) -> platform::Result<std::optional<std::string>> {
     if (++calls == 1) other.run({"SET", "cities:C", "b"});  // another writer gets in between
     return *cur + "+mine";
   };
@@ -220,7 +230,8 @@ TEST_F(StoreTest, UpdateStartsOverWhenTheKeyChangesUnderIt) {
 
   // A key that changes on every attempt: give up after a bounded number.
   calls = 0;
-  auto always = [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto always =
+      [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     ++calls;
     other.run({"SET", "cities:C", "theirs" + std::to_string(calls)});
     return std::optional<std::string>("mine");
@@ -236,15 +247,36 @@ TEST_F(StoreTest, UpdateStartsOverWhenTheKeyChangesUnderIt) {
 TEST_F(StoreTest, UpdateWithTheServerStopped) {
   server.stop();
   int calls = 0;
-  auto change = [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto change =
+      [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     ++calls;
     return std::optional<std::string>("v");
   };
   auto r = store->Update(ctx, key("city", "S"), change, PreferenceTTL);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "cache get: redis 127.0.0.1:" + std::to_string(server.port()) + ": connect: Connection refused");
+  EXPECT_EQ(r.error().text(), "cache get: redis 127.0.0.1:" + std::to_string(server.port()) +
+                                  ": connect: Connection refused");
   EXPECT_EQ(calls, 0);
+}
+
+// A failure after the read (here: the server goes away before the write) is
+// the client's own error, without the read's prefix, and nothing is written.
+TEST_F(StoreTest, UpdateWriteFailureIsTheClientsError) {
+  auto change =
+      [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+    server.stop();
+    return std::optional<std::string>("v");
+  };
+  auto r = store->Update(ctx, key("city", "W"), change, PreferenceTTL);
+  ASSERT_FALSE(r);
+  const std::string prefix = "redis 127.0.0.1:" + std::to_string(server.port()) + ": ";
+  EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().cause(), nullptr);
+  EXPECT_EQ(metrics->GetMetricsJSON().cache_misses["cache"], 1);
+  EXPECT_EQ(client.open_connections(), 0u);  // the broken connection was dropped
+  server.start();
+  EXPECT_FALSE(testing::RawRedis(server.port()).exists("cities:W"));
+  ASSERT_TRUE(store->Set(ctx, key("city", "W"), "after", PreferenceTTL));
 }
 
 // Updates of one key from this process take turns; a turn that does not
@@ -252,15 +284,18 @@ TEST_F(StoreTest, UpdateWithTheServerStopped) {
 // and other keys are not held up.
 TEST_F(StoreTest, UpdatesOfOneKeyTakeTurns) {
   std::atomic<bool> inside{false};
-  auto slow = [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto slow =
+      [&](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     inside = true;
     std::this_thread::sleep_for(800ms);
     return std::optional<std::string>("slow");
   };
-  auto quick = [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
+  auto quick =
+      [](const std::optional<std::string>&) -> platform::Result<std::optional<std::string>> {
     return std::optional<std::string>("quick");
   };
-  std::thread holder([&] { EXPECT_TRUE(store->Update(ctx, key("city", "T"), slow, PreferenceTTL)); });
+  std::thread holder(
+      [&] { EXPECT_TRUE(store->Update(ctx, key("city", "T"), slow, PreferenceTTL)); });
   while (!inside) std::this_thread::sleep_for(1ms);
 
   auto start = Clock::now();

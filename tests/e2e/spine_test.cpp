@@ -182,6 +182,26 @@ TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
   EXPECT_TRUE(is_log_line(lines[1], "listen tcp " + addr + ": bind: address already in use")) << err;
 }
 
+TEST(StartUp, BadGraphFileStopsStartUp) {
+  std::string dir = make_temp_dir("orvanta-badgraph");
+  write_file(dir + "/graph.json", R"({"nodes":[{"id":"A"}],"edges":[{"from":"A","to":"B"}]})");
+  ChildProcess::Options o;
+  o.argv = {ApiServer::binary()};
+  o.env = {{"ORVANTA_GRAPH_FILE", dir + "/graph.json"},
+           {"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(free_port())}};
+  o.cwd = dir;
+  o.stderr_path = dir + "/stderr.log";
+  ChildProcess p(o);
+  auto status = p.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  auto lines = lines_of(read_file(dir + "/stderr.log"));
+  ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/stderr.log");
+  EXPECT_NE(lines[0].find(dir + "/graph.json"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("edges[0]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"B\""), std::string::npos) << lines[0];
+}
+
 // The default address needs port 8080, which other programs may hold on a test
 // machine: run in a private network namespace, where every port is free, one
 // server that takes 8080 and a second one that cannot.

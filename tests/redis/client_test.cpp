@@ -26,7 +26,8 @@ using orvanta::testing::RawRedis;
 using orvanta::testing::RedisServer;
 using Clock = std::chrono::steady_clock;
 
-Options options_for(std::uint16_t port, std::size_t pool = 4, std::chrono::milliseconds command = 2000ms,
+Options options_for(std::uint16_t port, std::size_t pool = 4,
+                    std::chrono::milliseconds command = 2000ms,
                     std::chrono::milliseconds connect = 1000ms) {
   Options o;
   o.address.host = "127.0.0.1";
@@ -46,7 +47,8 @@ class SilentServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("silent server: bind failed");
     }
@@ -86,22 +88,24 @@ TEST(AddressTest, ParsesHostAndPort) {
     int port;
     const char* text;
   };
-  for (const Case& c : {Case{"localhost:6379", "localhost", 6379, "localhost:6379"},
-                        Case{"127.0.0.1:1", "127.0.0.1", 1, "127.0.0.1:1"},
-                        Case{"[::1]:6380", "::1", 6380, "[::1]:6380"},
-                        Case{":6379", "localhost", 6379, "localhost:6379"},
-                        Case{"redis.internal:65535", "redis.internal", 65535, "redis.internal:65535"}}) {
+  for (const Case& c :
+       {Case{"localhost:6379", "localhost", 6379, "localhost:6379"},
+        Case{"127.0.0.1:1", "127.0.0.1", 1, "127.0.0.1:1"},
+        Case{"[::1]:6380", "::1", 6380, "[::1]:6380"},
+        Case{":6379", "localhost", 6379, "localhost:6379"},
+        Case{"redis.internal:65535", "redis.internal", 65535, "redis.internal:65535"}}) {
     auto a = parse_address(c.in);
     ASSERT_TRUE(a) << c.in << ": " << a.error().text();
     EXPECT_EQ(a->host, c.host) << c.in;
     EXPECT_EQ(a->port, c.port) << c.in;
     EXPECT_EQ(a->text(), c.text) << c.in;
   }
-  for (const char* bad : {"", "localhost", "localhost:", "host:0", "host:65536", "host:12a", "host:-1", "::1:6379",
-                          "[::1]6379", "[::1:6379"}) {
+  for (const char* bad : {"", "localhost", "localhost:", "host:0", "host:65536", "host:12a",
+                          "host:-1", "::1:6379", "[::1]6379", "[::1:6379"}) {
     auto a = parse_address(bad);
     ASSERT_FALSE(a) << bad;
-    EXPECT_NE(a.error().text().find("invalid redis address"), std::string::npos) << a.error().text();
+    EXPECT_NE(a.error().text().find("invalid redis address"), std::string::npos)
+        << a.error().text();
   }
 }
 
@@ -143,7 +147,8 @@ TEST(ClientTest, CreatingSendsNothingAndARefusedConnectionIsAClearError) {
   auto start = Clock::now();
   auto r = client.command(Context(), {"PING"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "redis 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+  EXPECT_EQ(r.error().text(),
+            "redis 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(client.open_connections(), 0u);
 }
@@ -210,7 +215,8 @@ TEST_F(LiveClientTest, StoppedServerFailsFastAndARestartedOneServesTheSameClient
     auto r = client.command(Context(), {"GET", "k"});
     ASSERT_FALSE(r);
     EXPECT_LT(Clock::now() - start, 1s) << r.error().text();
-    EXPECT_NE(r.error().text().find("redis 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+    EXPECT_NE(r.error().text().find("redis 127.0.0.1:" + std::to_string(server.port())),
+              std::string::npos)
         << r.error().text();
   }
   server.start();
@@ -243,7 +249,8 @@ TEST_F(LiveClientTest, CommandTimeoutDropsTheConnection) {
   auto r = client.command(Context(), {"BLPOP", "never-filled", "5"});
   auto took = Clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "redis 127.0.0.1:" + std::to_string(server.port()) + ": no reply within 200ms");
+  EXPECT_EQ(r.error().text(),
+            "redis 127.0.0.1:" + std::to_string(server.port()) + ": no reply within 200ms");
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 1500ms);
   EXPECT_EQ(client.open_connections(), 0u);
@@ -310,7 +317,8 @@ TEST_F(LiveClientTest, ContextEndsCommands) {
 
   // A deadline shorter than the command time-out bounds the wait for a reply.
   auto start = Clock::now();
-  auto r3 = client.command(Context::cancellable(Clock::now() + 150ms), {"BLPOP", "empty-list", "5"});
+  auto r3 =
+      client.command(Context::cancellable(Clock::now() + 150ms), {"BLPOP", "empty-list", "5"});
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().text(), "context deadline exceeded");
   EXPECT_LT(Clock::now() - start, 1s);
@@ -336,8 +344,8 @@ TEST_F(LiveClientTest, BusyPoolMakesCallersWaitBoundedByTheCommandTimeout) {
     auto r = client.command(Context(), {"PING"});
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "redis 127.0.0.1:" + std::to_string(server.port()) + ": all 1 connections busy for 300ms");
+    EXPECT_EQ(r.error().text(), "redis 127.0.0.1:" + std::to_string(server.port()) +
+                                    ": all 1 connections busy for 300ms");
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 1s);
 

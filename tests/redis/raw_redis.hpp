@@ -41,7 +41,8 @@ class RawRedis {
       argv.push_back(a.data());
       lens.push_back(a.size());
     }
-    auto* r = static_cast<redisReply*>(redisCommandArgv(c_, static_cast<int>(args.size()), argv.data(), lens.data()));
+    auto* r = static_cast<redisReply*>(
+        redisCommandArgv(c_, static_cast<int>(args.size()), argv.data(), lens.data()));
     if (r == nullptr) throw std::runtime_error(std::string("raw redis: ") + c_->errstr);
     Answer a;
     a.type = r->type;

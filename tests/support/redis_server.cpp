@@ -102,7 +102,8 @@ void RedisServer::start() {
   }
   std::string log = log_text();
   stop();
-  throw std::runtime_error("redis-server did not start again on port " + std::to_string(port_) + ":\n" + log);
+  throw std::runtime_error("redis-server did not start again on port " + std::to_string(port_) +
+                           ":\n" + log);
 }
 
 RedisServer::Launch RedisServer::launch() {
@@ -111,9 +112,9 @@ RedisServer::Launch RedisServer::launch() {
   std::string log = (dir_ / "redis.log").string();
   std::error_code ec;
   std::filesystem::remove(log, ec);  // readiness is read from a fresh log
-  std::vector<std::string> args = {"redis-server", "--port",       port, "--bind",      "127.0.0.1",
-                                   "--dir",        dir,            "--save", "",         "--appendonly",
-                                   "no",           "--daemonize",  "no", "--logfile",   log};
+  std::vector<std::string> args = {
+      "redis-server", "--port", port,          "--bind", "127.0.0.1", "--dir", dir, "--save", "",
+      "--appendonly", "no",     "--daemonize", "no",     "--logfile", log};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -139,7 +140,8 @@ RedisServer::Launch RedisServer::launch() {
       pid_ = -1;
       return Launch::exited;
     }
-    if (log_text().find("Ready to accept connections") != std::string::npos && answers_ping(port_)) {
+    if (log_text().find("Ready to accept connections") != std::string::npos &&
+        answers_ping(port_)) {
       return Launch::ready;
     }
     std::this_thread::sleep_for(5ms);

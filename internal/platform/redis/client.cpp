@@ -41,7 +41,7 @@ struct Client::Pool {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::unique_ptr<Slot>> idle;  // most recently used last
-  std::size_t open = 0;                      // idle, in use, or being opened
+  std::size_t open = 0;                     // idle, in use, or being opened
 };
 
 namespace {
@@ -162,10 +162,10 @@ class ArgvBuffer {
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction current{};
+    struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
         current.sa_handler == SIG_DFL) {
-      struct sigaction ignore{};
+      struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
       sigemptyset(&ignore.sa_mask);
       sigaction(SIGPIPE, &ignore, nullptr);
@@ -233,7 +233,8 @@ Result<Options> options_from_env(std::string_view address) {
   if (!connect_ms) return fail(connect_ms.error());
   auto command_ms = env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", 2000);
   if (!command_ms) return fail(command_ms.error());
-  auto pool = env_positive_int("ORVANTA_REDIS_POOL_SIZE", static_cast<std::int64_t>(4 * usable_cpus()));
+  auto pool =
+      env_positive_int("ORVANTA_REDIS_POOL_SIZE", static_cast<std::int64_t>(4 * usable_cpus()));
   if (!pool) return fail(pool.error());
   Options o;
   o.address = std::move(*addr);
@@ -245,7 +246,8 @@ Result<Options> options_from_env(std::string_view address) {
 
 // ---- Connection ----
 
-Connection::Connection(Client* owner, std::unique_ptr<Slot> slot) : owner_(owner), slot_(std::move(slot)) {}
+Connection::Connection(Client* owner, std::unique_ptr<Slot> slot)
+    : owner_(owner), slot_(std::move(slot)) {}
 
 Connection::Connection(Connection&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), slot_(std::move(other.slot_)) {}
@@ -310,7 +312,8 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   if (!slot_) return fail("redis: connection already handed back");
   if (argv.empty()) return fail("redis: empty command");
   Slot& s = *slot_;
-  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_)) return fail(*e);
+  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_))
+    return fail(*e);
   ArgvBuffer buf(argv);
   errno = 0;
   ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens())));
@@ -322,13 +325,15 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   return out;
 }
 
-Result<std::vector<Reply>> Connection::pipeline(const Context& ctx, std::span<const Args> commands) {
+Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
+                                                std::span<const Args> commands) {
   if (!slot_) return fail("redis: connection already handed back");
   for (Args c : commands) {
     if (c.empty()) return fail("redis: empty command");
   }
   Slot& s = *slot_;
-  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_)) return fail(*e);
+  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_))
+    return fail(*e);
   for (Args c : commands) {
     ArgvBuffer buf(c);
     if (redisAppendCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens()) != REDIS_OK) {
@@ -388,7 +393,8 @@ Result<Connection> Client::acquire(const Context& ctx) {
       auto now = steady_clock::now();
       if (now >= give_up) {
         return fail("redis " + addr_text_ + ": all " + std::to_string(options_.pool_size) +
-                    " connections busy for " + std::to_string(options_.command_timeout.count()) + "ms");
+                    " connections busy for " + std::to_string(options_.command_timeout.count()) +
+                    "ms");
       }
       // Wake now and then to notice a cancelled context.
       auto wake = std::min(give_up, now + milliseconds(20));
