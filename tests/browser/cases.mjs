@@ -371,7 +371,6 @@ export const tests = [
   },
   {
     name: 'service failures are shown in words',
-    needsRedis: true,
     async run({ page, base, outDir, stopRedis }) {
       await stopRedis();
       await open(page, base, 'trips');

@@ -14,7 +14,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const outDir = process.env.ORVANTA_BROWSER_OUTPUT ? path.resolve(process.env.ORVANTA_BROWSER_OUTPUT) : path.join(here, 'output');
 const args = process.argv.slice(2);
-const useMock = args.includes('--mock');
 const filter = args.filter((a) => !a.startsWith('--'))[0] || '';
 
 const children = [];
@@ -150,7 +149,7 @@ async function httpOk(url) {
 
 async function main() {
   const chromiumPath = findChromium();
-  const apiBin = useMock ? '' : findApi();
+  const apiBin = findApi();
   if (!existsSync(path.join(root, 'static/vendor/leaflet/leaflet-src.esm.js'))) {
     fatal('static/vendor is missing: run scripts/frontend-deps');
   }
@@ -177,12 +176,10 @@ async function main() {
     ORVANTA_GRAPH_FILE: 'examples/graph.json',
     ORVANTA_REDIS_ADDR: `127.0.0.1:${redisPort}`,
   };
-  const api = useMock
-    ? start('mock api', process.execPath, [path.join(here, 'mock-api.mjs'), 'examples/graph.json'], { cwd: root, env })
-    : start('orvanta-api', apiBin, [], { cwd: root, env });
+  const api = start('orvanta-api', apiBin, [], { cwd: root, env });
   const base = `http://127.0.0.1:${apiPort}`;
-  await waitFor(useMock ? 'mock api' : 'orvanta-api', api, () => httpOk(`${base}/metrics`));
-  log(`browser tests: ${useMock ? 'mock api' : apiBin} on ${base}, redis on ${redisPort}, ${chromiumPath}`);
+  await waitFor('orvanta-api', api, () => httpOk(`${base}/metrics`));
+  log(`browser tests: ${apiBin} on ${base}, redis on ${redisPort}, ${chromiumPath}`);
 
   const browser = await chromium.launch({
     executablePath: chromiumPath,
@@ -209,13 +206,7 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const selected = tests.filter((t) => !filter || t.name.includes(filter));
-  let skipped = 0;
   for (const t of selected) {
-    if (t.needsRedis && useMock) {
-      skipped += 1;
-      log(`skip ${t.name} (the mock api keeps no data in Redis)`);
-      continue;
-    }
     problems.length = 0;
     const started = Date.now();
     try {
@@ -240,7 +231,7 @@ async function main() {
   }
   cleanup();
   log(`screenshots in ${outDir}`);
-  log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
+  log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
 
