@@ -138,6 +138,22 @@ TEST(Forms, ErrorAfterWritingCannotChangeTheAnswer) {
   EXPECT_EQ(w.body(), "[]\nlate\n");
 }
 
+TEST(Forms, ReadJSONBodyReadsTheRequestBody) {
+  Request r;
+  std::string name;
+  std::int64_t count = 0;
+  json::Fields fields;
+  fields.text("name", name).integer("count", count);
+  r.body = R"({"NAME":"a","count":2} trailing ignored)";
+  EXPECT_TRUE(ReadJSONBody(r, fields));
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(count, 2);
+  r.body = "";
+  EXPECT_FALSE(ReadJSONBody(r, fields));
+  r.body = R"({"count":"x"})";
+  EXPECT_FALSE(ReadJSONBody(r, fields));
+}
+
 TEST(Text, HttpDates) {
   EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
