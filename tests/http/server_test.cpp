@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/server.hpp"
 #include "internal/platform/http/text.hpp"
@@ -433,6 +436,44 @@ TEST_F(ServerTest, StopCancelsRunningHandlers) {
   s.reset();  // returns once the handler has seen its context end
   EXPECT_TRUE(handler_done_.open.load());
   EXPECT_TRUE(saw_cancel_.load());
+}
+
+TEST(ServerFiles, LargeFilesAreStreamedWhole) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orvanta-large-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  std::ofstream(dir / "big.bin", std::ios::binary) << content;
+
+  ServeMux mux;
+  ASSERT_TRUE(mux.handle("/static/", StaticHandler("/static/", dir.string()), Run::inline_io));
+  TestServer s(mux, small_options());
+  RawConn c(s.port());
+  c.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto whole = c.read_response(false, 20s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->header("Content-Length"), std::to_string(content.size()));
+  EXPECT_TRUE(whole->body == content);
+
+  c.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-2500000\r\n\r\n");
+  auto part = c.read_response(false, 20s);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->header("Content-Range"), "bytes 1000-2500000/" + std::to_string(content.size()));
+  EXPECT_TRUE(part->body == content.substr(1000, 2500000 - 1000 + 1));
+
+  c.send("HEAD /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = c.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(content.size()));
+  c.send("GET /static/missing HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status_line, "HTTP/1.1 404 Not Found");
+  fs::remove_all(dir);
 }
 
 TEST(ServerListen, AddressesAndErrors) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/headers.hpp"
@@ -107,6 +109,24 @@ TEST(ResponseWriter, FirstStatusWinsAndFreezesHeaders) {
   ResponseWriter bad;
   bad.WriteHeader(42);
   EXPECT_EQ(bad.status(), 500);
+}
+
+TEST(ResponseWriter, FileParts) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fflush(f);
+  ResponseWriter w;
+  w.Write("<");
+  w.WriteFile(::dup(fileno(f)), 2, 3);
+  ASSERT_TRUE(w.file_part().has_value());
+  EXPECT_EQ(w.file_part()->length, 3);
+  EXPECT_EQ(w.body(), "<");
+  w.WriteFile(::dup(fileno(f)), 8, 2);  // the first part is read in, in order
+  w.Write(">");
+  EXPECT_FALSE(w.file_part().has_value());
+  EXPECT_EQ(w.body(), "<23489>");
+  std::fclose(f);
 }
 
 TEST(Forms, JSONResponse) {

@@ -29,6 +29,8 @@ namespace orvanta::platform::http {
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
+// Files (or single ranges) larger than this are streamed from the file.
+constexpr std::int64_t kStreamAbove = 1 << 20;
 
 class Fd {
  public:
@@ -50,6 +52,7 @@ class Fd {
     fd_ = -1;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   bool valid() const { return fd_ >= 0; }
 
  private:
@@ -414,7 +417,7 @@ bool append_file(std::string& out, int fd, std::int64_t offset, std::int64_t len
   return true;
 }
 
-void serve_content(ResponseWriter& w, const Request& req, std::string_view name, const Opened& f) {
+void serve_content(ResponseWriter& w, const Request& req, std::string_view name, Opened& f) {
   std::time_t mtime = f.st.st_mtim.tv_sec;
   auto size = static_cast<std::int64_t>(f.st.st_size);
   set_last_modified(w, mtime);
@@ -494,7 +497,12 @@ void serve_content(ResponseWriter& w, const Request& req, std::string_view name,
   if (ranges.size() > 1) {
     w.Write(multipart);
   } else {
-    append_file(w.body(), f.fd.get(), send_start, send_size);
+    if (send_size > kStreamAbove) {
+      // Large: read while sending rather than held whole in memory.
+      w.WriteFile(f.fd.release(), send_start, send_size);
+    } else {
+      append_file(w.body(), f.fd.get(), send_start, send_size);
+    }
   }
 }
 

@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::int64_t kFileChunk = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 4 << 20;
 
@@ -513,9 +514,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head_ += current_date();
       head_ += "\r\n";
     }
+    file_.reset();
+    if (allowed && !head_only && w.file_part()) file_ = *w.file_part();
     if (allowed && (!head_only || !h.has("Content-Length"))) {
+      std::int64_t length = static_cast<std::int64_t>(body.size());
+      if (file_) {
+        length += file_->length;
+      } else if (head_only && w.file_part()) {
+        length += w.file_part()->length;
+      }
       head_ += "Content-Length: ";
-      head_ += std::to_string(body.size());
+      head_ += std::to_string(length);
       head_ += "\r\n";
     }
     if (close_after_) {
@@ -544,12 +553,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
+    if (file_) {
+      send_file_chunk();
+      return;
+    }
     if (body_.capacity() > 64 * 1024) std::string().swap(body_);
     if (close_after_) {
       linger();
       return;
     }
     begin_request(false);
+  }
+
+  // The next piece of a file body; the connection ends when the file cannot
+  // deliver the length already announced.
+  void send_file_chunk() {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(file_->length, kFileChunk));
+    body_.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(*file_->fd, body_.data() + done, n - done,
+                            static_cast<off_t>(file_->offset + static_cast<std::int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close();
+        return;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    file_->offset += static_cast<std::int64_t>(n);
+    file_->length -= static_cast<std::int64_t>(n);
+    if (file_->length == 0) file_.reset();
+    set_timeout(server_.opt.write_timeout);
+    asio::async_write(sock_, asio::buffer(body_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                              std::size_t) { self->on_written(ec); });
   }
 
   // --- Closing ---
@@ -589,6 +626,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::system::error_code ec;
     sock_.close(ec);
     timer_.cancel();
+    file_.reset();
   }
 
   Server::Impl& server_;
@@ -610,6 +648,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Context context_;
   std::string head_;
   std::string body_;
+  std::optional<ResponseWriter::FilePart> file_;
 };
 
 bool temporary_accept_error(const boost::system::error_code& ec) {
