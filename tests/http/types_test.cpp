@@ -144,8 +144,9 @@ TEST(Forms, ErrorReplacesContentTypeAndDropsLength) {
   w.header().set("X-Other", "kept");
   Error(w, 500, "failed to encode response");
   EXPECT_EQ(w.status(), 500);
-  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8",
-                                                              "X-Other: kept", "X-Content-Type-Options: nosniff"}));
+  EXPECT_EQ(dump(w.sent_headers()),
+            (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8", "X-Other: kept",
+                                      "X-Content-Type-Options: nosniff"}));
   EXPECT_EQ(w.body(), "failed to encode response\n");
 }
 
@@ -198,7 +199,8 @@ TEST(Text, HttpDates) {
 
 TEST(Text, Escapes) {
   EXPECT_EQ(html_escape("<a href=\"x\">&'"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;");
-  EXPECT_EQ(escape_location("/a b/\xC3\xBC/%2F/\\evil?x=\"1\""), "/a%20b/%C3%BC/%2F/%5Cevil?x=%221%22");
+  EXPECT_EQ(escape_location("/a b/\xC3\xBC/%2F/\\evil?x=\"1\""),
+            "/a%20b/%C3%BC/%2F/%5Cevil?x=%221%22");
   EXPECT_EQ(escape_path_segment("a b:c/d%e&f"), "a%20b%3Ac%2Fd%25e&f");
 }
 
