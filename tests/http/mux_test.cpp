@@ -180,6 +180,16 @@ TEST(ServeMux, RejectsBadRegistrations) {
   EXPECT_TRUE(mux.handle("/a/", named("a/")));  // subtree and exact are different patterns
 }
 
+TEST(ServeMux, RequestWithOnlyADecodedPath) {
+  ServeMux mux = service_routes();
+  Request r;
+  r.method = "GET";
+  r.path = "/v1/cities/MOW";
+  ResponseWriter w;
+  mux(w, r);
+  EXPECT_EQ(w.body(), "/v1/cities/");
+}
+
 TEST(CleanPath, Forms) {
   struct Case {
     const char* in;

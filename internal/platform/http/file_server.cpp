@@ -793,7 +793,8 @@ Handler StaticHandler(std::string prefix, std::string root) {
                                                                            const Request& req) {
     std::string_view path = req.path;
     std::string_view raw = req.raw_path;
-    if (path.substr(0, prefix.size()) != prefix || raw.substr(0, prefix.size()) != prefix) {
+    if (path.substr(0, prefix.size()) != prefix ||
+        (!raw.empty() && raw.substr(0, prefix.size()) != prefix)) {
       NotFound(w, req);
       return;
     }

@@ -115,7 +115,9 @@ Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
 
 ServeMux::Match ServeMux::match(const Request& req) const {
   Match m;
-  std::string clean = clean_path(req.raw_path);
+  // A request made by hand may carry only the decoded path.
+  const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
+  std::string clean = clean_path(raw);
   std::string key = canonical(clean);
   auto with_query = [&](std::string path) {
     if (!req.raw_query.empty()) {
@@ -135,7 +137,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
       return m;
     }
   }
-  if (clean != req.raw_path) {
+  if (clean != raw) {
     m.redirect = with_query(std::move(clean));
     return m;
   }
