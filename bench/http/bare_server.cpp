@@ -57,10 +57,11 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void read() {
     req_ = {};
-    bhttp::async_read(stream_, buf_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->answer();
-    });
+    bhttp::async_read(stream_, buf_, req_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->answer();
+                      });
   }
 
   void answer() {
@@ -93,10 +94,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     res_.set(bhttp::field::date, http_date(std::time(nullptr)));
     res_.prepare_payload();
-    bhttp::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec || !self->res_.keep_alive()) return self->close();
-      self->read();
-    });
+    bhttp::async_write(stream_, res_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec || !self->res_.keep_alive()) return self->close();
+                         self->read();
+                       });
   }
 
   void close() {
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
   cfg.json = ss.str();
 
   auto threads = orvanta::platform::env_positive_int("ORVANTA_IO_THREADS", 0);
-  std::size_t n = threads && *threads > 0 ? static_cast<std::size_t>(*threads) : orvanta::platform::usable_cpus();
+  std::size_t n = threads && *threads > 0 ? static_cast<std::size_t>(*threads)
+                                          : orvanta::platform::usable_cpus();
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<std::unique_ptr<tcp::acceptor>> accs;
   unsigned short port = static_cast<unsigned short>(std::stoi(argv[1]));

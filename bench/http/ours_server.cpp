@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   json::Writer fixed;
   write_json(fixed, registry->GetMetricsJSON());
   std::string doc = fixed.take();
-  auto fixed_json = [doc](http::ResponseWriter& w, const http::Request&) { http::WriteJSON(w, doc); };
+  auto fixed_json = [doc](http::ResponseWriter& w, const http::Request&) {
+    http::WriteJSON(w, doc);
+  };
 
   http::ServeMux mux;
   (void)mux.handle("/metrics", metrics, http::Run::inline_io);

@@ -1,5 +1,6 @@
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,13 @@ using orvanta::testing::TestServer;
 TEST(ServerConcurrency, ManyClientsKeepAlive) {
   std::atomic<int> served{0};
   ServeMux mux;
-  ASSERT_TRUE(mux.handle("/inline", [&](ResponseWriter& w, const Request& r) {
-    served.fetch_add(1, std::memory_order_relaxed);
-    WriteJSON(w, "{\"n\":\"" + r.query("n").value_or("") + "\"}");
-  }, Run::inline_io));
+  ASSERT_TRUE(mux.handle(
+      "/inline",
+      [&](ResponseWriter& w, const Request& r) {
+        served.fetch_add(1, std::memory_order_relaxed);
+        WriteJSON(w, "{\"n\":\"" + r.query("n").value_or("") + "\"}");
+      },
+      Run::inline_io));
   ASSERT_TRUE(mux.handle("/worker", [&](ResponseWriter& w, const Request& r) {
     served.fetch_add(1, std::memory_order_relaxed);
     std::this_thread::yield();

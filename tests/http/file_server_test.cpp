@@ -1,13 +1,14 @@
+#include "internal/platform/http/file_server.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
-#include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/text.hpp"
 
@@ -54,7 +55,8 @@ class FileServerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  ResponseWriter get(const Handler& h, std::string_view target, std::vector<std::pair<std::string, std::string>> hdrs = {},
+  ResponseWriter get(const Handler& h, std::string_view target,
+                     std::vector<std::pair<std::string, std::string>> hdrs = {},
                      std::string method = "GET") {
     Request r;
     r.method = std::move(method);
@@ -79,9 +81,11 @@ TEST_F(FileServerTest, ServesFileWithTypeAndDate) {
   EXPECT_EQ(h.get("Accept-Ranges"), "bytes");
   EXPECT_EQ(h.get("Content-Length"), "12");
 
-  EXPECT_EQ(get(files_, "/page.html").sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get(files_, "/page.html").sent_headers().get("Content-Type"),
+            "text/html; charset=utf-8");
   EXPECT_EQ(get(files_, "/noext").sent_headers().get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(get(files_, "/blob.unknownext").sent_headers().get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(get(files_, "/blob.unknownext").sent_headers().get("Content-Type"),
+            "application/octet-stream");
   EXPECT_EQ(get(files_, "/link_in").body(), "hello world\n");  // a symlink inside the root is fine
 
   ResponseWriter head = get(files_, "/hello.txt", {}, "HEAD");
@@ -111,8 +115,8 @@ TEST_F(FileServerTest, NeverLeavesTheRoot) {
     EXPECT_EQ(w.body(), "404 page not found\n") << target;
   }
   // The prefix-stripping route with the same attempts.
-  for (const char* target : {"/static/..%2Fsecret.txt", "/static/%2e%2e%2Fsecret.txt", "/static/link_out",
-                             "/static/dirlink_out/secret.txt", "/static/%00"}) {
+  for (const char* target : {"/static/..%2Fsecret.txt", "/static/%2e%2e%2Fsecret.txt",
+                             "/static/link_out", "/static/dirlink_out/secret.txt", "/static/%00"}) {
     ResponseWriter w = get(static_, target);
     EXPECT_EQ(w.status(), 404) << target;
     EXPECT_EQ(w.body().find("secret"), std::string::npos) << target;
@@ -125,7 +129,8 @@ TEST_F(FileServerTest, WholeServiceRefusesTraversal) {
   ServeMux mux;
   ASSERT_TRUE(mux.handle("/static/", static_));
   ASSERT_TRUE(mux.handle("/", HomeHandler((root_ / "index.html").string())));
-  for (const char* target : {"/static/../secret.txt", "/static/%2e%2e/secret.txt", "/static/./../secret.txt"}) {
+  for (const char* target :
+       {"/static/../secret.txt", "/static/%2e%2e/secret.txt", "/static/./../secret.txt"}) {
     Request r;
     r.method = "GET";
     ASSERT_TRUE(set_target(r, target));
@@ -223,13 +228,18 @@ TEST_F(FileServerTest, Conditionals) {
     }
   }
   // If-None-Match other than "*" outranks If-Modified-Since.
-  EXPECT_EQ(get(files_, "/hello.txt", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", same}}).status(), 200);
+  EXPECT_EQ(
+      get(files_, "/hello.txt", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", same}}).status(),
+      200);
   // If-Range: the range applies only while the date still matches.
   EXPECT_EQ(get(files_, "/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", same}}).status(), 206);
   EXPECT_EQ(get(files_, "/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", older}}).status(), 200);
-  EXPECT_EQ(get(files_, "/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", "\"etag\""}}).status(), 200);
+  EXPECT_EQ(get(files_, "/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", "\"etag\""}}).status(),
+            200);
   // Directories honour If-Modified-Since too.
-  EXPECT_EQ(get(files_, "/dir/", {{"If-Modified-Since", http_date(std::time(nullptr) + 3600)}}).status(), 304);
+  EXPECT_EQ(
+      get(files_, "/dir/", {{"If-Modified-Since", http_date(std::time(nullptr) + 3600)}}).status(),
+      304);
 }
 
 TEST_F(FileServerTest, SingleRanges) {
@@ -260,7 +270,8 @@ TEST_F(FileServerTest, SingleRanges) {
     EXPECT_EQ(w.sent_headers().get("Content-Range"), c.content_range) << c.range;
     EXPECT_EQ(w.body(), c.body) << c.range;
     if (c.status == 206) {
-      EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(std::string_view(c.body).size()));
+      EXPECT_EQ(w.sent_headers().get("Content-Length"),
+                std::to_string(std::string_view(c.body).size()));
     }
   }
   // An empty file is answered whole whatever the range says.
@@ -275,9 +286,13 @@ TEST_F(FileServerTest, MultipleRanges) {
   ASSERT_EQ(ctype.substr(0, prefix.size()), prefix);
   std::string b = ctype.substr(prefix.size());
   ASSERT_FALSE(b.empty());
-  EXPECT_EQ(w.body(), "--" + b + "\r\nContent-Range: bytes 0-1/12\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhe" +
-                          "\r\n--" + b + "\r\nContent-Range: bytes 6-7/12\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nwo" +
-                          "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(
+      w.body(),
+      "--" + b +
+          "\r\nContent-Range: bytes 0-1/12\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhe" +
+          "\r\n--" + b +
+          "\r\nContent-Range: bytes 6-7/12\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nwo" +
+          "\r\n--" + b + "--\r\n");
   EXPECT_EQ(w.sent_headers().get("Content-Length"), std::to_string(w.body().size()));
   EXPECT_FALSE(w.sent_headers().has("Content-Range"));
 

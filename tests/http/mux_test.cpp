@@ -1,7 +1,8 @@
+#include "internal/platform/http/mux.hpp"
+
 #include <gtest/gtest.h>
 
 #include "internal/platform/http/forms.hpp"
-#include "internal/platform/http/mux.hpp"
 
 namespace orvanta::platform::http {
 namespace {
@@ -26,9 +27,10 @@ ResponseWriter run(const ServeMux& mux, std::string method, std::string_view tar
 // The service's route table, each route answering with its name.
 ServeMux service_routes() {
   ServeMux mux;
-  for (const char* p : {"/v1/cities", "/v1/cities/", "/v1/routes/search", "/v1/routes/", "/v1/stations/",
-                        "/internal/admin/stations/", "/metrics", "/v1/preferences/saved-cities",
-                        "/v1/preferences/saved-cities/", "/v1/preferences/search-history", "/static/", "/"}) {
+  for (const char* p :
+       {"/v1/cities", "/v1/cities/", "/v1/routes/search", "/v1/routes/", "/v1/stations/",
+        "/internal/admin/stations/", "/metrics", "/v1/preferences/saved-cities",
+        "/v1/preferences/saved-cities/", "/v1/preferences/search-history", "/static/", "/"}) {
     EXPECT_TRUE(mux.handle(p, named(p)));
   }
   return mux;
@@ -103,7 +105,7 @@ TEST(ServeMux, RedirectsSubtreeRootsAndUncleanPaths) {
            {"/a/b/..", "/a"},
            {"/a/./", "/a/"},
            {"/./v1/stations", "/v1/stations/"},  // cleaned and slashed in one step
-           {"/a%2Fb//c", "/a%2Fb/c"},           // escapes kept as received
+           {"/a%2Fb//c", "/a%2Fb/c"},            // escapes kept as received
            {"//evil.example/x", "/evil.example/x"},
        }) {
     ResponseWriter w = run(mux, "GET", c.target);
@@ -178,16 +180,38 @@ TEST(ServeMux, RejectsBadRegistrations) {
   EXPECT_TRUE(mux.handle("/a/", named("a/")));  // subtree and exact are different patterns
 }
 
+TEST(ServeMux, RequestWithOnlyADecodedPath) {
+  ServeMux mux = service_routes();
+  Request r;
+  r.method = "GET";
+  r.path = "/v1/cities/MOW";
+  ResponseWriter w;
+  mux(w, r);
+  EXPECT_EQ(w.body(), "/v1/cities/");
+}
+
 TEST(CleanPath, Forms) {
   struct Case {
     const char* in;
     const char* out;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"", "/"},         {"/", "/"},          {"//", "/"},          {"/a", "/a"},
-           {"/a/", "/a/"},    {"/a//b", "/a/b"},   {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
-           {"/../a", "/a"},   {"/a/b/../..", "/"}, {"/a/b/../../", "/"}, {"/a/%2e%2E/b", "/b"},
-           {"/a/.%2e", "/"},  {"/a/...", "/a/..."}, {"/a/..b", "/a/..b"}, {"a/b", "/a/b"},
+           {"", "/"},
+           {"/", "/"},
+           {"//", "/"},
+           {"/a", "/a"},
+           {"/a/", "/a/"},
+           {"/a//b", "/a/b"},
+           {"/a/./b", "/a/b"},
+           {"/a/../b", "/b"},
+           {"/../a", "/a"},
+           {"/a/b/../..", "/"},
+           {"/a/b/../../", "/"},
+           {"/a/%2e%2E/b", "/b"},
+           {"/a/.%2e", "/"},
+           {"/a/...", "/a/..."},
+           {"/a/..b", "/a/..b"},
+           {"a/b", "/a/b"},
        }) {
     EXPECT_EQ(clean_path(c.in), c.out) << c.in;
   }

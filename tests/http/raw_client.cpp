@@ -57,7 +57,8 @@ void RawConn::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
 bool RawConn::fill(std::chrono::steady_clock::time_point until) {
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -72,7 +73,8 @@ bool RawConn::fill(std::chrono::steady_clock::time_point until) {
   }
 }
 
-std::optional<RawResponse> RawConn::read_response(bool head_request, std::chrono::milliseconds wait) {
+std::optional<RawResponse> RawConn::read_response(bool head_request,
+                                                  std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   std::size_t end;
   while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
@@ -91,7 +93,8 @@ std::optional<RawResponse> RawConn::read_response(bool head_request, std::chrono
     std::size_t next = head.find("\r\n", pos);
     std::string_view line = head.substr(pos, next - pos);
     std::size_t colon = line.find(':');
-    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     pos = next + 2;
@@ -118,7 +121,8 @@ std::optional<RawResponse> RawConn::read_response(bool head_request, std::chrono
 bool RawConn::wait_closed(std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -144,7 +148,8 @@ TestServer::~TestServer() {
   thread_.join();
 }
 
-std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request, bool head_request) {
+std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request,
+                                    bool head_request) {
   RawConn c(port);
   c.send(request);
   return c.read_response(head_request);

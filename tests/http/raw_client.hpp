@@ -41,8 +41,8 @@ class RawConn {
   void shutdown_send();
   // Reads one response; a HEAD answer or a 1xx/204/304 has no body. Nullopt
   // when the connection ends or nothing complete arrives in `wait`.
-  std::optional<RawResponse> read_response(bool head_request = false,
-                                           std::chrono::milliseconds wait = std::chrono::seconds(5));
+  std::optional<RawResponse> read_response(
+      bool head_request = false, std::chrono::milliseconds wait = std::chrono::seconds(5));
   // Waits until the server closes the connection; false if it is still open
   // after `wait`. Data that arrives meanwhile is kept in leftover().
   bool wait_closed(std::chrono::milliseconds wait = std::chrono::seconds(5));
@@ -68,6 +68,7 @@ class TestServer {
 };
 
 // A one-shot exchange: sends `request` on a new connection and reads one response.
-std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request, bool head_request = false);
+std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request,
+                                    bool head_request = false);
 
 }  // namespace orvanta::testing

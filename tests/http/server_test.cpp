@@ -1,17 +1,21 @@
+#include "internal/platform/http/server.hpp"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
-#include "internal/platform/http/server.hpp"
 #include "internal/platform/http/text.hpp"
 #include "tests/http/raw_client.hpp"
 
@@ -51,8 +55,9 @@ struct Gate {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(mux_.handle("/json", [](ResponseWriter& w, const Request&) { WriteJSON(w, R"({"ok":true})"); },
-                            Run::inline_io));
+    ASSERT_TRUE(mux_.handle(
+        "/json", [](ResponseWriter& w, const Request&) { WriteJSON(w, R"({"ok":true})"); },
+        Run::inline_io));
     ASSERT_TRUE(mux_.handle("/echo", [](ResponseWriter& w, const Request& r) {
       w.header().set("Content-Type", "text/plain");
       w.header().set("X-Method", r.method);
@@ -64,7 +69,8 @@ class ServerTest : public ::testing::Test {
       w.header().set("Content-Type", "application/json");
       Error(w, 500, "failed to encode response");
     }));
-    ASSERT_TRUE(mux_.handle("/throw", [](ResponseWriter&, const Request&) -> void { throw std::runtime_error("x"); }));
+    ASSERT_TRUE(mux_.handle(
+        "/throw", [](ResponseWriter&, const Request&) -> void { throw std::runtime_error("x"); }));
     ASSERT_TRUE(mux_.handle("/nothing", [](ResponseWriter&, const Request&) {}));
     ASSERT_TRUE(mux_.handle("/close", [](ResponseWriter& w, const Request&) {
       w.header().set("Connection", "close");
@@ -73,7 +79,8 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(mux_.handle("/block", [this](ResponseWriter& w, const Request& r) {
       blocked_.release();
       // Waits until the test lets go or the client leaves.
-      for (int i = 0; i < 1000 && !r.context.cancelled() && !unblock_.open.load(); ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 1000 && !r.context.cancelled() && !unblock_.open.load(); ++i)
+        std::this_thread::sleep_for(10ms);
       saw_cancel_.store(r.context.cancelled());
       handler_done_.release();
       w.Write("unblocked");
@@ -116,7 +123,9 @@ TEST_F(ServerTest, ErrorFormExactBytes) {
       "HTTP/1.1 500 Internal Server Error\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n"
       "X-Content-Type-Options: nosniff\r\n"
-      "Date: " + r.header("Date").value_or("?") + "\r\n"
+      "Date: " +
+      r.header("Date").value_or("?") +
+      "\r\n"
       "Content-Length: 26\r\n\r\n";
   EXPECT_EQ(r.head, want_head);
   EXPECT_EQ(r.body, "failed to encode response\n");
@@ -128,14 +137,16 @@ TEST_F(ServerTest, ErrorFormExactBytes) {
 
 TEST_F(ServerTest, RequestPartsReachTheHandler) {
   TestServer s(mux_, small_options());
-  RawResponse r = must(exchange(s.port(), "PATCH /ec%68o?q=a+b%21 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  RawResponse r = must(exchange(
+      s.port(), "PATCH /ec%68o?q=a+b%21 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("X-Method"), "PATCH");
   EXPECT_EQ(r.header("X-Path"), "/echo");
   EXPECT_EQ(r.header("X-Query-Q"), "a b!");
   EXPECT_EQ(r.body, "abc");
   // Absolute-form targets work too.
-  RawResponse abs = must(exchange(s.port(), "GET http://example.com/echo?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawResponse abs =
+      must(exchange(s.port(), "GET http://example.com/echo?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(abs.header("X-Query-Q"), "1");
 }
 
@@ -255,7 +266,8 @@ TEST_F(ServerTest, ExpectContinue) {
 
   // Too large: refused at once, without "100 Continue".
   RawConn big(s.port());
-  big.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n");
+  big.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n");
   RawResponse refused = must(big.read_response());
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.body, "request body too large\n");
@@ -270,7 +282,8 @@ TEST_F(ServerTest, BodyTooLarge) {
   TestServer s(mux_, small_options());
   {
     RawConn c(s.port());
-    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'a'));
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" +
+           std::string(2000, 'a'));
     RawResponse r = must(c.read_response());
     EXPECT_EQ(r.status_line, "HTTP/1.1 413 Request Entity Too Large");
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
@@ -291,7 +304,8 @@ TEST_F(ServerTest, BodyTooLarge) {
   }
   {  // At the limit is fine.
     RawConn c(s.port());
-    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'z'));
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1024\r\n\r\n" +
+           std::string(1024, 'z'));
     RawResponse r = must(c.read_response());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), 1024u);
@@ -306,9 +320,11 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
            std::string("GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n"),
            std::string("GET relative HTTP/1.1\r\nHost: x\r\n\r\n"),
            std::string("GET / HTTP/1.1\r\nBad Header\r\n\r\n"),
-           std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"),
+           std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: "
+                       "2\r\n\r\nab"),
            std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"),
-           std::string("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+           std::string(
+               "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
        }) {
     RawConn c(s.port());
     c.send(bad);
@@ -326,12 +342,15 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
   }
   // Framing other than chunked leaves the body's end unknown: refused.
   RawConn gz(s.port());
-  gz.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  gz.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /json "
+      "HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(must(gz.read_response()).status, 501);
   EXPECT_TRUE(gz.wait_closed());
   // Content-Length together with chunked framing is refused, not guessed at.
-  RawResponse both = must(exchange(
-      s.port(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  RawResponse both = must(exchange(s.port(),
+                                   "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                   "3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
   EXPECT_EQ(both.status, 400);
 
   RawResponse star = must(exchange(s.port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -418,7 +437,9 @@ TEST_F(ServerTest, BlockingHandlerLeavesIOThreadFree) {
 
 TEST_F(ServerTest, HeaderValuesCannotSplitTheResponse) {
   TestServer s(mux_, small_options());
-  RawResponse r = must(exchange(s.port(), "GET /header?v=a%0D%0AX-Injected:%201%0D%0A%0D%0Abody HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawResponse r = must(
+      exchange(s.port(),
+               "GET /header?v=a%0D%0AX-Injected:%201%0D%0A%0D%0Abody HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(r.header("X-Echo"), "a  X-Injected: 1    body");
   EXPECT_FALSE(r.header("X-Injected").has_value());
   EXPECT_FALSE(r.header("Bad Name").has_value());
@@ -433,6 +454,45 @@ TEST_F(ServerTest, StopCancelsRunningHandlers) {
   s.reset();  // returns once the handler has seen its context end
   EXPECT_TRUE(handler_done_.open.load());
   EXPECT_TRUE(saw_cancel_.load());
+}
+
+TEST(ServerFiles, LargeFilesAreStreamedWhole) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orvanta-large-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  std::ofstream(dir / "big.bin", std::ios::binary) << content;
+
+  ServeMux mux;
+  ASSERT_TRUE(mux.handle("/static/", StaticHandler("/static/", dir.string()), Run::inline_io));
+  TestServer s(mux, small_options());
+  RawConn c(s.port());
+  c.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto whole = c.read_response(false, 20s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->header("Content-Length"), std::to_string(content.size()));
+  EXPECT_TRUE(whole->body == content);
+
+  c.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-2500000\r\n\r\n");
+  auto part = c.read_response(false, 20s);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->header("Content-Range"), "bytes 1000-2500000/" + std::to_string(content.size()));
+  EXPECT_TRUE(part->body == content.substr(1000, 2500000 - 1000 + 1));
+
+  c.send("HEAD /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = c.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(content.size()));
+  c.send("GET /static/missing HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status_line, "HTTP/1.1 404 Not Found");
+  fs::remove_all(dir);
 }
 
 TEST(ServerListen, AddressesAndErrors) {

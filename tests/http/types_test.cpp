@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/headers.hpp"
@@ -109,6 +111,24 @@ TEST(ResponseWriter, FirstStatusWinsAndFreezesHeaders) {
   EXPECT_EQ(bad.status(), 500);
 }
 
+TEST(ResponseWriter, FileParts) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fflush(f);
+  ResponseWriter w;
+  w.Write("<");
+  w.WriteFile(::dup(fileno(f)), 2, 3);
+  ASSERT_TRUE(w.file_part().has_value());
+  EXPECT_EQ(w.file_part()->length, 3);
+  EXPECT_EQ(w.body(), "<");
+  w.WriteFile(::dup(fileno(f)), 8, 2);  // the first part is read in, in order
+  w.Write(">");
+  EXPECT_FALSE(w.file_part().has_value());
+  EXPECT_EQ(w.body(), "<23489>");
+  std::fclose(f);
+}
+
 TEST(Forms, JSONResponse) {
   ResponseWriter w;
   WriteJSON(w, R"({"a":1})");
@@ -124,8 +144,9 @@ TEST(Forms, ErrorReplacesContentTypeAndDropsLength) {
   w.header().set("X-Other", "kept");
   Error(w, 500, "failed to encode response");
   EXPECT_EQ(w.status(), 500);
-  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8",
-                                                              "X-Other: kept", "X-Content-Type-Options: nosniff"}));
+  EXPECT_EQ(dump(w.sent_headers()),
+            (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8", "X-Other: kept",
+                                      "X-Content-Type-Options: nosniff"}));
   EXPECT_EQ(w.body(), "failed to encode response\n");
 }
 
@@ -136,6 +157,22 @@ TEST(Forms, ErrorAfterWritingCannotChangeTheAnswer) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.sent_headers().get("Content-Type"), "application/json");
   EXPECT_EQ(w.body(), "[]\nlate\n");
+}
+
+TEST(Forms, ReadJSONBodyReadsTheRequestBody) {
+  Request r;
+  std::string name;
+  std::int64_t count = 0;
+  json::Fields fields;
+  fields.text("name", name).integer("count", count);
+  r.body = R"({"NAME":"a","count":2} trailing ignored)";
+  EXPECT_TRUE(ReadJSONBody(r, fields));
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(count, 2);
+  r.body = "";
+  EXPECT_FALSE(ReadJSONBody(r, fields));
+  r.body = R"({"count":"x"})";
+  EXPECT_FALSE(ReadJSONBody(r, fields));
 }
 
 TEST(Text, HttpDates) {
@@ -162,7 +199,8 @@ TEST(Text, HttpDates) {
 
 TEST(Text, Escapes) {
   EXPECT_EQ(html_escape("<a href=\"x\">&'"), "&lt;a href=&#34;x&#34;&gt;&amp;&#39;");
-  EXPECT_EQ(escape_location("/a b/\xC3\xBC/%2F/\\evil?x=\"1\""), "/a%20b/%C3%BC/%2F/%5Cevil?x=%221%22");
+  EXPECT_EQ(escape_location("/a b/\xC3\xBC/%2F/\\evil?x=\"1\""),
+            "/a%20b/%C3%BC/%2F/%5Cevil?x=%221%22");
   EXPECT_EQ(escape_path_segment("a b:c/d%e&f"), "a%20b%3Ac%2Fd%25e&f");
 }
 

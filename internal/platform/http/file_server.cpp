@@ -29,6 +29,8 @@ namespace orvanta::platform::http {
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
+// Files (or single ranges) larger than this are streamed from the file.
+constexpr std::int64_t kStreamAbove = 1 << 20;
 
 class Fd {
  public:
@@ -50,6 +52,7 @@ class Fd {
     fd_ = -1;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   bool valid() const { return fd_ >= 0; }
 
  private:
@@ -102,8 +105,9 @@ Fd open_beneath(const std::string& root, const std::string& rel, int& err) {
   }
   std::string_view base(root_real);
   std::string_view got(file_real);
-  bool inside = got == base || (got.substr(0, base.size()) == base &&
-                                (base == "/" || (got.size() > base.size() && got[base.size()] == '/')));
+  bool inside =
+      got == base || (got.substr(0, base.size()) == base &&
+                      (base == "/" || (got.size() > base.size() && got[base.size()] == '/')));
   if (!inside) {
     err = EXDEV;
     return {};
@@ -273,7 +277,8 @@ void write_not_modified(ResponseWriter& w) {
 
 // Answers the request when a precondition decides it; otherwise gives the
 // Range header to honour ("" for none).
-bool check_preconditions(ResponseWriter& w, const Request& req, std::time_t mtime, std::string_view& range) {
+bool check_preconditions(ResponseWriter& w, const Request& req, std::time_t mtime,
+                         std::string_view& range) {
   Cond c = if_match(req);
   if (c == Cond::none) c = if_unmodified_since(req, mtime);
   if (c == Cond::no) {
@@ -312,7 +317,8 @@ struct Range {
   std::int64_t start = 0;
   std::int64_t length = 0;
   std::string content_range(std::int64_t size) const {
-    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+           std::to_string(size);
   }
 };
 
@@ -414,7 +420,7 @@ bool append_file(std::string& out, int fd, std::int64_t offset, std::int64_t len
   return true;
 }
 
-void serve_content(ResponseWriter& w, const Request& req, std::string_view name, const Opened& f) {
+void serve_content(ResponseWriter& w, const Request& req, std::string_view name, Opened& f) {
   std::time_t mtime = f.st.st_mtim.tv_sec;
   auto size = static_cast<std::int64_t>(f.st.st_size);
   set_last_modified(w, mtime);
@@ -477,7 +483,8 @@ void serve_content(ResponseWriter& w, const Request& req, std::string_view name,
       multipart += "\r\nContent-Range: " + ranges[i].content_range(size);
       if (!ctype.empty()) multipart += "\r\nContent-Type: " + ctype;
       multipart += "\r\n\r\n";
-      if (req.method != "HEAD" && !append_file(multipart, f.fd.get(), ranges[i].start, ranges[i].length)) {
+      if (req.method != "HEAD" &&
+          !append_file(multipart, f.fd.get(), ranges[i].start, ranges[i].length)) {
         Error(w, 500, "500 Internal Server Error");
         return;
       }
@@ -488,13 +495,19 @@ void serve_content(ResponseWriter& w, const Request& req, std::string_view name,
     w.header().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
   w.header().set("Accept-Ranges", "bytes");
-  if (w.header().get("Content-Encoding").empty()) w.header().set("Content-Length", std::to_string(send_size));
+  if (w.header().get("Content-Encoding").empty())
+    w.header().set("Content-Length", std::to_string(send_size));
   w.WriteHeader(code);
   if (req.method == "HEAD") return;
   if (ranges.size() > 1) {
     w.Write(multipart);
   } else {
-    append_file(w.body(), f.fd.get(), send_start, send_size);
+    if (send_size > kStreamAbove) {
+      // Large: read while sending rather than held whole in memory.
+      w.WriteFile(f.fd.release(), send_start, send_size);
+    } else {
+      append_file(w.body(), f.fd.get(), send_start, send_size);
+    }
   }
 }
 
@@ -515,18 +528,21 @@ void list_directory(ResponseWriter& w, const Opened& dir) {
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      is_dir =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     names.emplace_back(std::string(n) + (is_dir ? "/" : ""));
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  std::string page = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  std::string page =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& n : names) {
     bool slash = n.back() == '/';
     std::string_view bare = std::string_view(n).substr(0, n.size() - (slash ? 1 : 0));
-    page += "<a href=\"" + html_escape(escape_path_segment(bare)) + (slash ? "/" : "") + "\">" + html_escape(n) + "</a>\n";
+    page += "<a href=\"" + html_escape(escape_path_segment(bare)) + (slash ? "/" : "") + "\">" +
+            html_escape(n) + "</a>\n";
   }
   page += "</pre>\n";
   w.Write(page);
@@ -712,7 +728,10 @@ std::string_view sniff_content_type(std::string_view head) {
       {"\xFF\xD8\xFF", "image/jpeg"},
       {"BM", "image/bmp"},
       {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-      {std::string_view("\x00" "asm", 4), "application/wasm"},
+      {std::string_view("\x00"
+                        "asm",
+                        4),
+       "application/wasm"},
       {"PK\x03\x04", "application/zip"},
       {"\x1F\x8B\x08", "application/x-gzip"},
       {"wOFF", "font/woff"},
@@ -725,16 +744,32 @@ std::string_view sniff_content_type(std::string_view head) {
                            text.front() == '\r' || text.front() == '\f')) {
     text.remove_prefix(1);
   }
-  static constexpr std::array<std::string_view, 17> kHtml = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",  "<P",   "<!--"};
+  static constexpr std::array<std::string_view, 17> kHtml = {"<!DOCTYPE HTML",
+                                                             "<HTML",
+                                                             "<HEAD",
+                                                             "<SCRIPT",
+                                                             "<IFRAME",
+                                                             "<H1",
+                                                             "<DIV",
+                                                             "<FONT",
+                                                             "<TABLE",
+                                                             "<A",
+                                                             "<STYLE",
+                                                             "<TITLE",
+                                                             "<B",
+                                                             "<BODY",
+                                                             "<BR",
+                                                             "<P",
+                                                             "<!--"};
   for (auto tag : kHtml) {
-    if (starts_with_ci(text, tag) && text.size() > tag.size() && (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
+    if (starts_with_ci(text, tag) && text.size() > tag.size() &&
+        (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }
   }
   if (text.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
-  if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return "image/webp";
+  if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP")
+    return "image/webp";
   for (const auto& m : kMagic) {
     if (head.substr(0, m.bytes.size()) == m.bytes) return m.type;
   }
@@ -754,10 +789,12 @@ Handler FileServer(std::string root) {
 }
 
 Handler StaticHandler(std::string prefix, std::string root) {
-  return [prefix = std::move(prefix), src = Source{std::move(root), true}](ResponseWriter& w, const Request& req) {
+  return [prefix = std::move(prefix), src = Source{std::move(root), true}](ResponseWriter& w,
+                                                                           const Request& req) {
     std::string_view path = req.path;
     std::string_view raw = req.raw_path;
-    if (path.substr(0, prefix.size()) != prefix || raw.substr(0, prefix.size()) != prefix) {
+    if (path.substr(0, prefix.size()) != prefix ||
+        (!raw.empty() && raw.substr(0, prefix.size()) != prefix)) {
       NotFound(w, req);
       return;
     }
@@ -772,7 +809,8 @@ void ServeFile(ResponseWriter& w, const Request& req, const std::string& file) {
   }
   std::string_view f = file;
   std::size_t slash = f.rfind('/');
-  Source src{slash == std::string_view::npos ? std::string(".") : std::string(f.substr(0, slash == 0 ? 1 : slash)),
+  Source src{slash == std::string_view::npos ? std::string(".")
+                                             : std::string(f.substr(0, slash == 0 ? 1 : slash)),
              false};
   std::string name(1, '/');
   name.append(slash == std::string_view::npos ? f : f.substr(slash + 1));

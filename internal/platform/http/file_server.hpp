@@ -23,8 +23,8 @@ namespace orvanta::platform::http {
 //   - anything missing: 404 "404 page not found".
 // Nothing outside `root` is ever served: the path is cleaned, NUL bytes and
 // backslashes are refused, and symlinks leading out of the root are refused.
-// Only regular files and directories are served. Files are read whole into
-// the response.
+// Only regular files and directories are served. Files up to 1 MiB are read
+// into the response; larger ones are read while the response goes out.
 Handler FileServer(std::string root);
 
 // The static route: strips `prefix` (for example "/static/") from the decoded

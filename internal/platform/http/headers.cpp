@@ -26,7 +26,8 @@ std::string_view Headers::get(std::string_view name) const {
 }
 
 bool Headers::has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.name, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return iequals(f.name, name); });
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
@@ -38,13 +39,15 @@ std::vector<std::string_view> Headers::values(std::string_view name) const {
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.name, name); });
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return iequals(f.name, name); });
   if (first == fields_.end()) {
     fields_.push_back(Field{std::string(name), std::string(value)});
     return;
   }
   first->value.assign(value);
-  auto rest = std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals(f.name, name); });
+  auto rest = std::remove_if(first + 1, fields_.end(),
+                             [&](const Field& f) { return iequals(f.name, name); });
   fields_.erase(rest, fields_.end());
 }
 
@@ -53,7 +56,8 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::remove(std::string_view name) {
-  auto rest = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.name, name); });
+  auto rest = std::remove_if(fields_.begin(), fields_.end(),
+                             [&](const Field& f) { return iequals(f.name, name); });
   fields_.erase(rest, fields_.end());
 }
 

@@ -16,7 +16,8 @@ int dot_kind(std::string_view seg) {
   for (std::size_t i = 0; i < seg.size();) {
     if (seg[i] == '.') {
       ++i;
-    } else if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+    } else if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' &&
+               (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
       i += 3;
     } else {
       return 0;
@@ -36,7 +37,8 @@ std::string canonical(std::string_view raw_path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = raw_path.find('/', start);
-    std::string_view seg = raw_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg = raw_path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     auto decoded = percent_decode(seg);
     for (char c : decoded ? std::string_view(*decoded) : seg) {
       if (c == '%') {
@@ -105,14 +107,17 @@ Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
   }
   if (!handler) return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
   Table& table = pattern.back() == '/' ? subtree_ : exact_;
-  auto [it, inserted] = table.try_emplace(pattern_key(pattern), Entry{std::string(pattern), std::move(handler), run});
+  auto [it, inserted] =
+      table.try_emplace(pattern_key(pattern), Entry{std::string(pattern), std::move(handler), run});
   if (!inserted) return fail("http: multiple registrations for " + std::string(pattern));
   return {};
 }
 
 ServeMux::Match ServeMux::match(const Request& req) const {
   Match m;
-  std::string clean = clean_path(req.raw_path);
+  // A request made by hand may carry only the decoded path.
+  const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
+  std::string clean = clean_path(raw);
   std::string key = canonical(clean);
   auto with_query = [&](std::string path) {
     if (!req.raw_query.empty()) {
@@ -132,7 +137,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
       return m;
     }
   }
-  if (clean != req.raw_path) {
+  if (clean != raw) {
     m.redirect = with_query(std::move(clean));
     return m;
   }
@@ -171,7 +176,8 @@ void Redirect(ResponseWriter& w, const Request& req, std::string_view location, 
   }
   w.WriteHeader(status);
   if (!had_type && req.method == "GET") {
-    w.Write("<a href=\"" + html_escape(loc) + "\">" + std::string(status_text(status)) + "</a>.\n\n");
+    w.Write("<a href=\"" + html_escape(loc) + "\">" + std::string(status_text(status)) +
+            "</a>.\n\n");
   }
 }
 

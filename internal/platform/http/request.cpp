@@ -12,7 +12,8 @@ namespace urls = boost::urls;
 namespace {
 
 std::optional<std::string> decode(std::string_view s, bool plus_as_space) {
-  if (s.find('%') == std::string_view::npos && (!plus_as_space || s.find('+') == std::string_view::npos)) {
+  if (s.find('%') == std::string_view::npos &&
+      (!plus_as_space || s.find('+') == std::string_view::npos)) {
     return std::string(s);
   }
   auto pct = urls::make_pct_string_view(urls::string_view(s.data(), s.size()));
@@ -35,7 +36,8 @@ std::optional<std::string> Request::query(std::string_view key) const {
       std::size_t eq = pair.find('=');
       auto k = decode(pair.substr(0, eq), true);
       if (k && *k == key) {
-        auto v = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+        auto v =
+            decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
         if (v) return v;
       }
     }
@@ -68,7 +70,8 @@ Status set_target(Request& req, std::string_view target) {
     auto u = urls::parse_absolute_uri(urls::string_view(target.data(), target.size()));
     if (!u || !u->has_authority()) return fail("malformed request target");
     raw_path = std::string_view(u->encoded_path().data(), u->encoded_path().size());
-    if (u->has_query()) raw_query = std::string_view(u->encoded_query().data(), u->encoded_query().size());
+    if (u->has_query())
+      raw_query = std::string_view(u->encoded_query().data(), u->encoded_query().size());
   }
   auto decoded = decode(raw_path.empty() ? std::string_view("/") : raw_path, false);
   if (!decoded) return fail("malformed request target");

@@ -20,7 +20,7 @@ struct Request {
   std::string raw_path;   // the path as received, still escaped ("/a%20b")
   std::string raw_query;  // the text after the first "?", without it; "" when none
   Headers headers;
-  std::string body;       // the whole request body (chunked bodies already joined)
+  std::string body;  // the whole request body (chunked bodies already joined)
   // Cancelled when the client goes away (at the latest when the connection
   // closes) and after the handler has returned.
   Context context;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,20 @@ class ResponseWriter {
   // Appends body bytes, writing status 200 first when no status was written.
   void Write(std::string_view bytes);
 
+  // Appends `length` bytes of the open file `fd` from `offset`, which the
+  // server reads while sending instead of holding them in memory (for large
+  // files). Takes ownership of `fd`. Writes status 200 first when no status
+  // was written. A later Write() or WriteFile() reads this part into the body
+  // first, so the order of the bytes is always the order of the calls.
+  void WriteFile(int fd, std::int64_t offset, std::int64_t length);
+
+  // A part of a file that follows body() on the wire.
+  struct FilePart {
+    std::shared_ptr<const int> fd;  // closed with the last copy
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+
   // --- For the server and for tests: what was written. ---
   bool wrote_header() const { return wrote_header_; }
   // The status written, or 200 when the handler wrote nothing at all.
@@ -38,11 +55,16 @@ class ResponseWriter {
   Headers& sent_headers() { return wrote_header_ ? sent_headers_ : header_; }
   const std::string& body() const { return body_; }
   std::string& body() { return body_; }
+  const std::optional<FilePart>& file_part() const { return file_; }
+  // Reads a pending file part into body(); false when the file could not be
+  // read whole (body() then holds what could be read).
+  bool materialize_file();
 
  private:
   Headers header_;
   Headers sent_headers_;
   std::string body_;
+  std::optional<FilePart> file_;
   int status_ = 200;
   bool wrote_header_ = false;
 };

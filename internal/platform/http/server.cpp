@@ -26,8 +26,8 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <semaphore>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::int64_t kFileChunk = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 4 << 20;
 
@@ -245,7 +246,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_at_ = d;
     timer_waiting_ = true;
     timer_.expires_at(d);
-    timer_.async_wait([self = shared_from_this(), d](boost::system::error_code ec) { self->on_timer(ec, d); });
+    timer_.async_wait(
+        [self = shared_from_this(), d](boost::system::error_code ec) { self->on_timer(ec, d); });
   }
 
   void set_timeout(std::chrono::milliseconds t) { set_deadline(Clock::now() + t); }
@@ -266,7 +268,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void begin_request(bool first) {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.opt.max_header_bytes, UINT32_MAX)));
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(server_.opt.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(server_.opt.max_body_bytes);
     parser_->eager(false);
     header_seen_ = false;
@@ -424,15 +427,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ServeMux::Match match = server_.mux.match(*req);
     if (match.handler != nullptr && match.run == Run::on_worker) {
       watch_client();
-      server_.pool->post([self = shared_from_this(), req, match = std::move(match), keep_alive]() mutable {
-        auto w = std::make_shared<ResponseWriter>();
-        auto tracked = self->server_.track(req->context);
-        run_handler(match, *w, *req);
-        self->server_.untrack(tracked);
-        asio::post(self->io_.ioc, [self, w, method = std::move(req->method), keep_alive] {
-          self->finish(*w, method, keep_alive);
-        });
-      });
+      server_.pool->post(
+          [self = shared_from_this(), req, match = std::move(match), keep_alive]() mutable {
+            auto w = std::make_shared<ResponseWriter>();
+            auto tracked = self->server_.track(req->context);
+            run_handler(match, *w, *req);
+            self->server_.untrack(tracked);
+            asio::post(self->io_.ioc, [self, w, method = std::move(req->method), keep_alive] {
+              self->finish(*w, method, keep_alive);
+            });
+          });
       return;
     }
     ResponseWriter w;
@@ -453,18 +457,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // While a worker runs the handler, notice a client that hangs up.
   void watch_client() {
     watching_ = true;
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-      if (ec || !self->watching_ || self->phase_ != Phase::handler) return;
-      char c;
-      ssize_t n = ::recv(self->sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;  // the next request is already arriving: the client is there
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        self->watch_client();
-        return;
-      }
-      self->context_.cancel();
-      self->close_after_ = true;
-    });
+    sock_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+          if (ec || !self->watching_ || self->phase_ != Phase::handler) return;
+          char c;
+          ssize_t n = ::recv(self->sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0) return;  // the next request is already arriving: the client is there
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            self->watch_client();
+            return;
+          }
+          self->context_.cancel();
+          self->close_after_ = true;
+        });
   }
 
   void finish(ResponseWriter& w, const std::string& method, bool keep_alive) {
@@ -513,9 +518,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head_ += current_date();
       head_ += "\r\n";
     }
+    file_.reset();
+    if (allowed && !head_only && w.file_part()) file_ = *w.file_part();
     if (allowed && (!head_only || !h.has("Content-Length"))) {
+      std::int64_t length = static_cast<std::int64_t>(body.size());
+      if (file_) {
+        length += file_->length;
+      } else if (head_only && w.file_part()) {
+        length += w.file_part()->length;
+      }
       head_ += "Content-Length: ";
-      head_ += std::to_string(body.size());
+      head_ += std::to_string(length);
       head_ += "\r\n";
     }
     if (close_after_) {
@@ -533,9 +546,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::writing;
     set_timeout(server_.opt.write_timeout);
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(sock_, bufs, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-      self->on_written(ec);
-    });
+    asio::async_write(sock_, bufs,
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        self->on_written(ec);
+                      });
   }
 
   void on_written(boost::system::error_code ec) {
@@ -544,12 +558,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
+    if (file_) {
+      send_file_chunk();
+      return;
+    }
     if (body_.capacity() > 64 * 1024) std::string().swap(body_);
     if (close_after_) {
       linger();
       return;
     }
     begin_request(false);
+  }
+
+  // The next piece of a file body; the connection ends when the file cannot
+  // deliver the length already announced.
+  void send_file_chunk() {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(file_->length, kFileChunk));
+    body_.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(*file_->fd, body_.data() + done, n - done,
+                            static_cast<off_t>(file_->offset + static_cast<std::int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close();
+        return;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    file_->offset += static_cast<std::int64_t>(n);
+    file_->length -= static_cast<std::int64_t>(n);
+    if (file_->length == 0) file_.reset();
+    set_timeout(server_.opt.write_timeout);
+    asio::async_write(sock_, asio::buffer(body_),
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        self->on_written(ec);
+                      });
   }
 
   // --- Closing ---
@@ -570,16 +614,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void drain() {
-    sock_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                std::size_t n) {
-      if (self->phase_ == Phase::closed) return;
-      self->drained_ += n;
-      if (ec || self->drained_ > kLingerBytes) {
-        self->close();
-        return;
-      }
-      self->drain();
-    });
+    sock_.async_read_some(buf_.prepare(kReadChunk),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            if (self->phase_ == Phase::closed) return;
+                            self->drained_ += n;
+                            if (ec || self->drained_ > kLingerBytes) {
+                              self->close();
+                              return;
+                            }
+                            self->drain();
+                          });
   }
 
   void close() {
@@ -589,6 +633,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::system::error_code ec;
     sock_.close(ec);
     timer_.cancel();
+    file_.reset();
   }
 
   Server::Impl& server_;
@@ -610,6 +655,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Context context_;
   std::string head_;
   std::string body_;
+  std::optional<ResponseWriter::FilePart> file_;
 };
 
 bool temporary_accept_error(const boost::system::error_code& ec) {
@@ -654,7 +700,8 @@ void Server::Impl::accept(IoThread& io) {
       }
       {
         std::lock_guard lock(mu);
-        if (!accept_error) accept_error = platform::Error("accept tcp " + address + ": " + ec.message());
+        if (!accept_error)
+          accept_error = platform::Error("accept tcp " + address + ": " + ec.message());
       }
       stopping.store(true);
       stop_all();
@@ -716,7 +763,8 @@ Result<tcp::endpoint> resolve(const ListenAddr& a, const std::string& prefix) {
   int rc = ::getaddrinfo(a.host.c_str(), nullptr, &hints, &res);
   if (rc != 0) {
     std::string text = ::gai_strerror(rc);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return fail(prefix + "lookup " + a.host + ": " + text);
   }
   std::optional<tcp::endpoint> chosen;
@@ -774,7 +822,8 @@ Result<ServerOptions> ServerOptions::from_env() {
     out = std::chrono::milliseconds(*v);
     return {};
   };
-  for (auto st : {count("ORVANTA_IO_THREADS", o.io_threads), count("ORVANTA_WORKER_THREADS", o.worker_threads),
+  for (auto st : {count("ORVANTA_IO_THREADS", o.io_threads),
+                  count("ORVANTA_WORKER_THREADS", o.worker_threads),
                   count("ORVANTA_MAX_BODY_BYTES", o.max_body_bytes),
                   count("ORVANTA_MAX_HEADER_BYTES", o.max_header_bytes),
                   millis("ORVANTA_HEADER_TIMEOUT_MS", o.header_timeout),
@@ -786,7 +835,8 @@ Result<ServerOptions> ServerOptions::from_env() {
   return o;
 }
 
-Server::Server(const ServeMux& mux, ServerOptions options) : impl_(std::make_unique<Impl>(mux, options)) {
+Server::Server(const ServeMux& mux, ServerOptions options)
+    : impl_(std::make_unique<Impl>(mux, options)) {
   auto& o = impl_->opt;
   if (o.io_threads == 0) o.io_threads = usable_cpus();
   if (o.worker_threads == 0) o.worker_threads = std::max<std::size_t>(4, 4 * usable_cpus());
