@@ -2,14 +2,14 @@
 # Load test of our HTTP stack against a bare Beast server answering the same
 # bytes, side by side in one run: a small JSON answer and a small static file.
 #
-#   bench/http/load.sh [build dir]          (default build/rel, a Release build
+#   bench/http/load.sh [build dir]          (default build/release, a Release build
 #                                            configured with benchmarks on)
 # Settings: DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
 # IO_THREADS (4, both servers), ROUNDS (3; medians are compared).
 # Only 127.0.0.1 is loaded; every run is bounded by DURATION.
 set -euo pipefail
 
-build=${1:-build/rel}
+build=${1:-build/release}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}

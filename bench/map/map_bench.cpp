@@ -1,7 +1,7 @@
 // The route map document on a graph of 100k edges, beside the cost of taking
 // the edge snapshot alone, in one run.
 //
-//   build/release/bench/map/bench_map
+//   build/release/bench/map/map_bench
 #include <benchmark/benchmark.h>
 
 #include <memory>
