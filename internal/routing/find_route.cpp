@@ -32,20 +32,27 @@ std::vector<storage::StationNeighbor> neighboursOf(const Graph& graph,
 
 // Links each closed end of the search with its neighbours, both ways, unless
 // some edge already joins the two. The test and the two additions are one
-// step, so concurrent searches cannot add the same pair twice. A pair whose
-// end is not a node is skipped: an edge must never point at nothing.
+// exclusive step, so concurrent searches cannot add the same pair twice; a
+// look under the shared lock first spares the exclusive one when the pair is
+// there already, as it is after the first search. A pair whose end is not a
+// node is skipped: an edge must never point at nothing.
 void bypassClosedStations(Graph& graph, const std::string& originID, const std::string& destID,
                           const ClosedStations& closed, const NeighborLists* neighbors) {
   std::vector<const std::string*> closedList;
   if (isClosed(closed, originID)) closedList.push_back(&originID);
   if (isClosed(closed, destID)) closedList.push_back(&destID);
+  const GraphImpl& impl = detail::GraphAccess::impl(graph);
+  auto linked = [&](const std::string& a, const std::string& b) {
+    return impl.hasEdgeByID(a, b) || impl.hasEdgeByID(b, a);
+  };
   for (const std::string* closedID : closedList) {
     for (const storage::StationNeighbor& neighbor : neighboursOf(graph, *closedID, neighbors)) {
-      ExclusiveGraph g(graph);
-      if (g.impl().hasEdgeByID(*closedID, neighbor.StationID) ||
-          g.impl().hasEdgeByID(neighbor.StationID, *closedID)) {
-        continue;
+      {
+        std::shared_lock lock(impl.mu);
+        if (linked(*closedID, neighbor.StationID)) continue;
       }
+      ExclusiveGraph g(graph);
+      if (linked(*closedID, neighbor.StationID)) continue;
       const Node* closedNode = g.NodesByID(*closedID);
       const Node* neighborNode = g.NodesByID(neighbor.StationID);
       if (closedNode == nullptr || neighborNode == nullptr) continue;
@@ -75,46 +82,67 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
   std::vector<storage::StationNeighbor> out;
   const Node* station = g.findNode(stationID);
   if (station == nullptr) return out;
-  for (const Node* n : g.nodes) {
-    if (n->ID == stationID) continue;
-    if (n->CityCode == station->CityCode && n->Type == NodeTypeStation) {
-      out.push_back(storage::StationNeighbor{.StationID = n->ID,
-                                             .Name = n->Name,
-                                             .CityCode = n->CityCode,
-                                             .Source = "geo",
-                                             .IsExcluded = false});
+  // The nodes of the station's city, in node order.
+  for (const Node* n : g.nodesByCityCode.find(station->CityCode)->second) {
+    if (n->ID == stationID || n->Type != NodeTypeStation) continue;
+    out.push_back(storage::StationNeighbor{.StationID = n->ID,
+                                           .Name = n->Name,
+                                           .CityCode = n->CityCode,
+                                           .Source = "geo",
+                                           .IsExcluded = false});
+  }
+  return out;
+}
+
+namespace {
+
+// The station-city pair for each city node of the station's city code.
+std::vector<Edge> stationCityEdges(const GraphImpl& g, const Node* node) {
+  const bool airport = node->CityCode == "c_airport";
+  const std::string tp = airport ? "plane" : node->CityCode == "c_bus" ? "bus" : "train";
+  const std::int64_t duration = airport ? AirportToCity : CityToStation;
+  std::vector<Edge> out;
+  auto code = g.nodesByCityCode.find(node->CityCode);
+  if (code == g.nodesByCityCode.end()) return out;
+  for (const Node* city : code->second) {
+    if (city->Type != NodeTypeCity) continue;
+    for (auto [from, to] : {std::pair{node, city}, std::pair{city, node}}) {
+      out.push_back(Edge{.From = from,
+                         .To = to,
+                         .Kind = EdgeKindSynthetic,
+                         .Duration = duration,
+                         .Transport = tp,
+                         .TransportType = tp,
+                         .IsTransfer = true,
+                         .Departure = "",
+                         .Arrival = "",
+                         .Cost = 0,
+                         .Synthetic = true});
     }
   }
   return out;
 }
 
+}  // namespace
+
+// Each edge is added only when an identical one is not in the graph yet:
+// repeated searches from one station would otherwise pile up copies of the
+// same pair. The look is made under the shared lock first, so that the usual
+// case (nothing missing) takes no exclusive lock.
 void addSyntheticEdgesForNode(Graph& graph, const Node* node) {
   if (node == nullptr || node->Type != NodeTypeStation) return;
-  ExclusiveGraph g(graph);
-  const bool airport = node->CityCode == "c_airport";
-  const std::string tp = airport ? "plane" : node->CityCode == "c_bus" ? "bus" : "train";
-  const std::int64_t duration = airport ? AirportToCity : CityToStation;
-  // Only nodes present now: the additions below are edges, not nodes.
-  const std::size_t count = g.impl().nodes.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Node* city = g.impl().nodes[i];
-    if (city->Type != NodeTypeCity || city->CityCode != node->CityCode) continue;
-    for (auto [from, to] : {std::pair{node, city}, std::pair{city, node}}) {
-      Edge e{.From = from,
-             .To = to,
-             .Kind = EdgeKindSynthetic,
-             .Duration = duration,
-             .Transport = tp,
-             .TransportType = tp,
-             .IsTransfer = true,
-             .Departure = "",
-             .Arrival = "",
-             .Cost = 0,
-             .Synthetic = true};
-      // Repeated searches from one station would otherwise pile up copies of
-      // the same pair.
-      if (!g.impl().hasIdenticalEdge(e)) g.AddEdge(std::move(e));
+  const GraphImpl& impl = detail::GraphAccess::impl(graph);
+  {
+    std::shared_lock lock(impl.mu);
+    const auto wanted = stationCityEdges(impl, node);
+    if (std::all_of(wanted.begin(), wanted.end(),
+                    [&](const Edge& e) { return impl.hasIdenticalEdge(e); })) {
+      return;
     }
+  }
+  ExclusiveGraph g(graph);
+  for (Edge& e : stationCityEdges(g.impl(), node)) {
+    if (!g.impl().hasIdenticalEdge(e)) g.AddEdge(std::move(e));
   }
 }
 

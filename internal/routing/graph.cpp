@@ -10,62 +10,66 @@ namespace orvanta::routing {
 const Node* GraphImpl::addNode(Node node) {
   Node& stored = nodeStore.emplace_back(std::move(node));
   nodes.push_back(&stored);
-  auto [it, inserted] =
-      slotByID.try_emplace(std::string_view(stored.ID), static_cast<std::uint32_t>(slotFirst.size()));
-  if (inserted) {
+  const auto next = static_cast<std::uint32_t>(slotFirst.size());
+  const std::uint32_t slot = slotByID.insert(std::string_view(stored.ID), next);
+  if (slot == next) {
     slotFirst.push_back(&stored);
-    slotOut.emplace_back();
+    slotOut.addSlot();
   }
-  slotOfNode.emplace(&stored, it->second);
+  slotOfNode.insert(&stored, slot);
+  nodesByCityCode[stored.CityCode].push_back(&stored);
   return &stored;
 }
 
 const Edge* GraphImpl::addEdge(Edge edge) {
   if (edge.From == nullptr || edge.To == nullptr) return nullptr;
-  auto from = slotOfNode.find(edge.From);
-  auto to = slotOfNode.find(edge.To);
-  if (from == slotOfNode.end() || to == slotOfNode.end()) return nullptr;
+  const std::uint32_t from = slotOfNode.find(edge.From);
+  const std::uint32_t to = slotOfNode.find(edge.To);
+  if (from == slotOfNode.kAbsent || to == slotOfNode.kAbsent) return nullptr;
+  return addEdgeBetween(std::move(edge), from, to);
+}
+
+const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot) {
+  if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
   Edge& stored = edgeStore.emplace_back(std::move(edge));
   const auto index = static_cast<std::uint32_t>(edges.size());
   edges.push_back(&stored);
-  slotOut[from->second].push_back(OutEdge{.edge = index,
-                                          .to = to->second,
-                                          .duration = stored.Duration,
-                                          .transfer = stored.IsTransfer,
-                                          .arrival = !stored.Arrival.empty()});
+  slotOut.add(fromSlot,
+              OutEdge{.to = toSlot,
+                      .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
+                              (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
+                      .duration = stored.Duration});
   return &stored;
 }
 
 const Node* GraphImpl::findNode(std::string_view id) const {
-  auto it = slotByID.find(id);
-  return it == slotByID.end() ? nullptr : slotFirst[it->second];
+  const std::uint32_t slot = slotByID.find(id);
+  return slot == slotByID.kAbsent ? nullptr : slotFirst[slot];
 }
 
 std::optional<std::uint32_t> GraphImpl::slotOf(std::string_view id) const {
-  auto it = slotByID.find(id);
-  if (it == slotByID.end()) return std::nullopt;
-  return it->second;
+  const std::uint32_t slot = slotByID.find(id);
+  if (slot == slotByID.kAbsent) return std::nullopt;
+  return slot;
 }
 
 bool GraphImpl::hasEdgeByID(std::string_view a, std::string_view b) const {
   auto from = slotOf(a);
   auto to = slotOf(b);
   if (!from || !to) return false;
-  for (const OutEdge& oe : slotOut[*from]) {
-    if (oe.to == *to) return true;
-  }
-  return false;
+  bool found = false;
+  slotOut.forEach(*from, [&](const OutEdge& oe) { found = found || oe.to == *to; });
+  return found;
 }
 
 bool GraphImpl::hasIdenticalEdge(const Edge& e) const {
   if (e.From == nullptr) return false;
-  auto from = slotOfNode.find(e.From);
-  if (from == slotOfNode.end()) return false;
-  for (const OutEdge& oe : slotOut[from->second]) {
-    if (*edges[oe.edge] == e) return true;
-  }
-  return false;
+  const std::uint32_t from = slotOfNode.find(e.From);
+  if (from == slotOfNode.kAbsent) return false;
+  bool found = false;
+  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || *edges[oe.edge()] == e; });
+  return found;
 }
 
 Graph::Graph() : impl_(std::make_unique<GraphImpl>()) {}

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -468,16 +469,29 @@ class Builder {
   }
 
   bool addEdge(EdgeRecord& rec, std::size_t index, error_code& ec) {
-    rec.edge.From = g_.findNode(*rec.from);
-    rec.edge.To = g_.findNode(*rec.to);
-    const char* end = rec.edge.From == nullptr ? "from" : rec.edge.To == nullptr ? "to" : nullptr;
+    // Files often list the edges of one node together.
+    if (*rec.from != lastFrom_ || lastFromSlot_ == kUnknown) {
+      lastFrom_ = *rec.from;
+      lastFromSlot_ = g_.slotOf(*rec.from).value_or(kUnknown);
+    }
+    const std::uint32_t from = lastFromSlot_;
+    const std::uint32_t to = g_.slotOf(*rec.to).value_or(kUnknown);
+    const char* end = from == kUnknown ? "from" : to == kUnknown ? "to" : nullptr;
     if (end != nullptr) {
       return fail(ec, fmt::format("edges[{}]: unknown node {} in \"{}\"", index,
                                   quoted(end[0] == 'f' ? *rec.from : *rec.to), end));
     }
-    g_.addEdge(std::move(rec.edge));
+    rec.edge.From = g_.slotFirst[from];
+    rec.edge.To = g_.slotFirst[to];
+    if (g_.addEdgeBetween(std::move(rec.edge), from, to) == nullptr) {
+      return fail(ec, fmt::format("edges[{}]: too many edges", index));
+    }
     return true;
   }
+
+  static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  std::string lastFrom_;
+  std::uint32_t lastFromSlot_ = kUnknown;
 
   std::unique_ptr<Graph> graph_;
   GraphImpl& g_;  // private to this load: no lock needed

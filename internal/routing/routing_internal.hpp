@@ -35,6 +35,17 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        const std::string& destID, std::int64_t maxTransfers,
                                        std::int64_t mct, PassRule rule);
 
+// What the last search pass run on this thread did (for tests and
+// benchmarks): states queued, taken from the queue and expanded, and whether
+// it took the careful path for negative or huge durations.
+struct PassStats {
+  std::uint64_t queued = 0;
+  std::uint64_t popped = 0;
+  std::uint64_t expanded = 0;
+  bool careful = false;
+};
+PassStats lastPassStats();
+
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.
 std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& stationID,

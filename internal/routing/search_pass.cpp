@@ -58,50 +58,62 @@ std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
 struct State {
   std::uint32_t node;    // slot of the node ID
   std::uint32_t parent;  // arena index, kNone at the origin
-  std::uint32_t edge;    // edge taken to get here, kNone at the origin
-  bool arrival;          // that edge had a non-empty Arrival
-  std::int64_t transfers;
+  std::uint32_t edge;    // OutEdge::bits of the edge taken to get here; 0 at the origin
+  std::uint32_t transfers;
   std::int64_t duration;
+
+  bool arrival() const { return parent != kNone && (edge & OutEdge::kArrival) != 0; }
 };
 
+// The heap orders by duration, then transfers, then insertion number (the
+// arena index); the last two share one word.
 struct HeapItem {
   std::int64_t duration;
-  std::int64_t transfers;
-  std::uint32_t index;  // arena index, which is also the insertion number
+  std::uint64_t order;  // transfers << 32 | arena index
 };
 
 // std::push_heap keeps the largest on top; this puts the smallest key there.
 struct HeapAfter {
   bool operator()(const HeapItem& a, const HeapItem& b) const {
     if (a.duration != b.duration) return a.duration > b.duration;
-    if (a.transfers != b.transfers) return a.transfers > b.transfers;
-    return a.index > b.index;
+    return a.order > b.order;
   }
 };
 
-// A (transfers, duration, duration + pending connection time) triple kept in
-// a per-node list.
+// A (transfers, duration, duration + pending connection time) triple. For
+// states taken from the queue only transfers and `reach` count.
 struct Mark {
   std::int64_t transfers;
   std::int64_t duration;
   std::int64_t reach;  // duration plus the connection time of the next edge
+};
+
+struct ListMark {
+  Mark mark;
   std::uint32_t next;
 };
 
-struct SlotScratch {
-  std::uint32_t visitedStamp = 0;
-  std::uint32_t queuedStamp = 0;
-  std::uint32_t expandedStamp = 0;
-  std::uint32_t queuedHead = kNone;
-  std::uint32_t expandedHead = kNone;
+// What a pass knows about one node ID, in one cache line: its visited entry,
+// and the marks of the states queued and expanded there. The first mark of
+// each kind sits here; further ones (rare) in a list.
+struct alignas(64) SlotScratch {
+  static constexpr std::uint8_t kVisited = 1, kQueued = 2, kExpanded = 4;
+  std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
+  std::uint8_t flags = 0;
+  std::uint32_t moreQueued = kNone;
+  std::uint32_t moreExpanded = kNone;
   std::int64_t visited = 0;
+  Mark queued{};
+  std::int64_t expandedTransfers = 0;
+  std::int64_t expandedReach = 0;
 };
+static_assert(sizeof(SlotScratch) == 64);
 
-// Per-thread working memory, reused from pass to pass; stamps tell this
-// pass's entries from stale ones so that nothing is cleared per pass.
+// Per-thread working memory, reused from pass to pass; the stamp tells this
+// pass's entries from stale ones, so nothing is cleared per pass.
 struct Scratch {
   std::vector<SlotScratch> slots;
-  std::vector<Mark> marks;
+  std::vector<ListMark> marks;
   std::vector<State> arena;
   std::vector<HeapItem> heap;
   std::uint32_t stamp = 0;
@@ -109,7 +121,7 @@ struct Scratch {
   void begin(std::size_t slotCount) {
     if (slots.size() < slotCount) slots.resize(slotCount);
     if (++stamp == 0) {
-      for (SlotScratch& s : slots) s = SlotScratch{};
+      for (SlotScratch& s : slots) s.stamp = 0;
       stamp = 1;
     }
     marks.clear();
@@ -119,6 +131,12 @@ struct Scratch {
 };
 
 thread_local Scratch tScratch;
+thread_local PassStats tStats;
+
+// a is no worse than b in every value.
+bool noWorse(const Mark& a, const Mark& b) {
+  return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
+}
 
 class Pass {
  public:
@@ -129,17 +147,20 @@ class Pass {
     s_.begin(g.slotFirst.size());
   }
 
+  std::uint64_t popped() const { return popped_; }
+  std::uint64_t expanded() const { return expanded_; }
+
   // Arena index of the best arrival, or kNone.
   std::uint32_t run() {
-    push(State{.node = origin_, .parent = kNone, .edge = kNone, .arrival = false,
-               .transfers = 0, .duration = 0});
-    if (origin_ != dest_) noteQueued(origin_, 0, 0, 0);
+    push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
+    if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
     std::uint32_t best = kNone;
     while (!s_.heap.empty()) {
       std::pop_heap(s_.heap.begin(), s_.heap.end(), HeapAfter{});
-      const std::uint32_t index = s_.heap.back().index;
+      const auto index = static_cast<std::uint32_t>(s_.heap.back().order);
       s_.heap.pop_back();
       const State cur = s_.arena[index];
+      ++popped_;
       if (cur.node == dest_) {
         if (!careful_) return index;
         if (best == kNone || cur.duration < s_.arena[best].duration ||
@@ -149,48 +170,60 @@ class Pass {
         }
         continue;
       }
-      const std::int64_t pending = cur.arrival ? mct_ : 0;
+      const std::int64_t pending = cur.arrival() ? mct_ : 0;
       const std::int64_t reach = wrapAdd(cur.duration, pending);
-      if (expandedCovers(cur.node, cur.transfers, reach)) continue;
-      noteExpanded(cur.node, cur.transfers, reach);
-      expand(index, cur, pending);
+      SlotScratch& ss = touch(cur.node);
+      if (expandedCovers(ss, cur.transfers, reach)) continue;
+      noteExpanded(ss, cur.transfers, reach);
+      ++expanded_;
+      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
     }
     return best;
   }
 
  private:
-  void expand(std::uint32_t index, const State& cur, std::int64_t pending) {
-    for (const OutEdge& oe : g_.slotOut[cur.node]) {
-      if (careful_ && onOwnRoute(index, oe.to)) continue;
-      const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
-      const std::int64_t transfers = cur.transfers + (oe.transfer ? 1 : 0);
-      const std::int64_t threshold = rule_ == PassRule::First ? transfers : cur.transfers + 1;
-      SlotScratch& vs = s_.slots[oe.to];
-      if (vs.visitedStamp == s_.stamp) {
-        if (vs.visited < threshold) continue;
-      } else {
-        vs.visitedStamp = s_.stamp;
-      }
-      vs.visited = threshold;
-      if (limit_ >= 0 && transfers > limit_) continue;
-      const std::int64_t reach = wrapAdd(duration, oe.arrival ? mct_ : 0);
-      if (oe.to == dest_) {
-        if (queuedCovers(dest_, transfers, duration, duration)) continue;
-        noteQueued(dest_, transfers, duration, duration);
-      } else {
-        if (expandedCovers(oe.to, transfers, reach)) continue;
-        if (queuedCovers(oe.to, transfers, duration, reach)) continue;
-        noteQueued(oe.to, transfers, duration, reach);
-      }
-      push(State{.node = oe.to, .parent = index, .edge = oe.edge, .arrival = oe.arrival,
-                 .transfers = transfers, .duration = duration});
+  void relax(std::uint32_t index, const State& cur, std::int64_t pending, const OutEdge& oe) {
+    if (careful_ && onOwnRoute(index, oe.to)) return;
+    const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
+    const std::int64_t transfers = std::int64_t{cur.transfers} + (oe.transfer() ? 1 : 0);
+    const std::int64_t threshold =
+        rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
+    SlotScratch& ts = touch(oe.to);
+    if ((ts.flags & SlotScratch::kVisited) != 0 && ts.visited < threshold) return;
+    ts.flags |= SlotScratch::kVisited;
+    ts.visited = threshold;
+    if (limit_ >= 0 && transfers > limit_) return;
+    Mark m{transfers, duration, wrapAdd(duration, oe.arrival() ? mct_ : 0)};
+    if (oe.to == dest_) {
+      m.reach = duration;  // arrivals compare on duration and transfers only
+    } else if (expandedCovers(ts, m.transfers, m.reach)) {
+      return;
     }
+    if (queuedCovers(ts, m)) return;
+    noteQueued(ts, m);
+    push(State{.node = oe.to,
+               .parent = index,
+               .edge = oe.bits,
+               .transfers = static_cast<std::uint32_t>(transfers),
+               .duration = duration});
+  }
+
+  SlotScratch& touch(std::uint32_t node) {
+    SlotScratch& ss = s_.slots[node];
+    if (ss.stamp != s_.stamp) {
+      ss.stamp = s_.stamp;
+      ss.flags = 0;
+      ss.moreQueued = kNone;
+      ss.moreExpanded = kNone;
+    }
+    return ss;
   }
 
   void push(const State& st) {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
-    s_.heap.push_back(HeapItem{.duration = st.duration, .transfers = st.transfers, .index = index});
+    s_.heap.push_back(HeapItem{.duration = st.duration,
+                               .order = std::uint64_t{st.transfers} << 32 | index});
     std::push_heap(s_.heap.begin(), s_.heap.end(), HeapAfter{});
   }
 
@@ -199,66 +232,71 @@ class Pass {
   bool onOwnRoute(std::uint32_t index, std::uint32_t node) const {
     if (node == origin_) return true;
     // Every node on the route was expanded in this pass.
-    if (s_.slots[node].expandedStamp != s_.stamp) return false;
+    const SlotScratch& ss = s_.slots[node];
+    if (ss.stamp != s_.stamp || (ss.flags & SlotScratch::kExpanded) == 0) return false;
     for (std::uint32_t i = index; s_.arena[i].parent != kNone; i = s_.arena[i].parent) {
       if (s_.arena[i].node == node) return true;
     }
     return false;
   }
 
-  bool expandedCovers(std::uint32_t node, std::int64_t transfers, std::int64_t reach) const {
-    const SlotScratch& ss = s_.slots[node];
-    if (ss.expandedStamp != s_.stamp) return false;
-    for (std::uint32_t m = ss.expandedHead; m != kNone; m = s_.marks[m].next) {
-      if (s_.marks[m].transfers <= transfers && s_.marks[m].reach <= reach) return true;
+  bool expandedCovers(const SlotScratch& ss, std::int64_t transfers, std::int64_t reach) const {
+    if ((ss.flags & SlotScratch::kExpanded) == 0) return false;
+    if (ss.expandedTransfers <= transfers && ss.expandedReach <= reach) return true;
+    for (std::uint32_t m = ss.moreExpanded; m != kNone; m = s_.marks[m].next) {
+      if (s_.marks[m].mark.transfers <= transfers && s_.marks[m].mark.reach <= reach) return true;
     }
     return false;
   }
 
-  bool queuedCovers(std::uint32_t node, std::int64_t transfers, std::int64_t duration,
-                    std::int64_t reach) const {
-    const SlotScratch& ss = s_.slots[node];
-    if (ss.queuedStamp != s_.stamp) return false;
-    for (std::uint32_t m = ss.queuedHead; m != kNone; m = s_.marks[m].next) {
-      const Mark& k = s_.marks[m];
-      if (k.transfers <= transfers && k.duration <= duration && k.reach <= reach) return true;
+  bool queuedCovers(const SlotScratch& ss, const Mark& m) const {
+    if ((ss.flags & SlotScratch::kQueued) == 0) return false;
+    if (noWorse(ss.queued, m)) return true;
+    for (std::uint32_t k = ss.moreQueued; k != kNone; k = s_.marks[k].next) {
+      if (noWorse(s_.marks[k].mark, m)) return true;
     }
     return false;
   }
 
-  void noteExpanded(std::uint32_t node, std::int64_t transfers, std::int64_t reach) {
-    SlotScratch& ss = s_.slots[node];
-    if (ss.expandedStamp != s_.stamp) {
-      ss.expandedStamp = s_.stamp;
-      ss.expandedHead = kNone;
+  void noteExpanded(SlotScratch& ss, std::int64_t transfers, std::int64_t reach) {
+    const Mark m{transfers, reach, reach};
+    if ((ss.flags & SlotScratch::kExpanded) == 0) {
+      ss.flags |= SlotScratch::kExpanded;
+      ss.expandedTransfers = transfers;
+      ss.expandedReach = reach;
+      return;
     }
-    ss.expandedHead = insertMark(ss.expandedHead, transfers, reach, reach);
+    Mark first{ss.expandedTransfers, ss.expandedReach, ss.expandedReach};
+    insertMark(first, ss.moreExpanded, m);
+    ss.expandedTransfers = first.transfers;
+    ss.expandedReach = first.reach;
   }
 
-  void noteQueued(std::uint32_t node, std::int64_t transfers, std::int64_t duration,
-                  std::int64_t reach) {
-    SlotScratch& ss = s_.slots[node];
-    if (ss.queuedStamp != s_.stamp) {
-      ss.queuedStamp = s_.stamp;
-      ss.queuedHead = kNone;
+  void noteQueued(SlotScratch& ss, const Mark& m) {
+    if ((ss.flags & SlotScratch::kQueued) == 0) {
+      ss.flags |= SlotScratch::kQueued;
+      ss.queued = m;
+      return;
     }
-    ss.queuedHead = insertMark(ss.queuedHead, transfers, duration, reach);
+    insertMark(ss.queued, ss.moreQueued, m);
   }
 
-  // Prepends a mark and unlinks the marks it is no worse than in every value.
-  std::uint32_t insertMark(std::uint32_t head, std::int64_t transfers, std::int64_t duration,
-                           std::int64_t reach) {
-    const auto index = static_cast<std::uint32_t>(s_.marks.size());
-    s_.marks.push_back(Mark{.transfers = transfers, .duration = duration, .reach = reach, .next = kNone});
-    std::uint32_t* link = &s_.marks[index].next;
-    for (std::uint32_t m = head; m != kNone; m = s_.marks[m].next) {
-      const Mark& k = s_.marks[m];
-      if (transfers <= k.transfers && duration <= k.duration && reach <= k.reach) continue;
-      *link = m;
-      link = &s_.marks[m].next;
+  // Adds `m` to the marks `first` + list, dropping the marks it is no worse
+  // than; `first` ends up holding a mark again.
+  void insertMark(Mark& first, std::uint32_t& list, const Mark& m) {
+    std::uint32_t* link = &list;
+    for (std::uint32_t k = list; k != kNone; k = s_.marks[k].next) {
+      if (noWorse(m, s_.marks[k].mark)) continue;  // unlinked
+      *link = k;
+      link = &s_.marks[k].next;
     }
     *link = kNone;
-    return index;
+    if (noWorse(m, first)) {
+      first = m;
+      return;
+    }
+    s_.marks.push_back(ListMark{.mark = m, .next = list});
+    list = static_cast<std::uint32_t>(s_.marks.size() - 1);
   }
 
   const GraphImpl& g_;
@@ -269,6 +307,8 @@ class Pass {
   const std::int64_t mct_;
   const PassRule rule_;
   const bool careful_;
+  std::uint64_t popped_ = 0;
+  std::uint64_t expanded_ = 0;
 };
 
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scratch& s,
@@ -276,7 +316,7 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   const State& arrival = s.arena[index];
   std::vector<std::uint32_t> path;
   for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-    path.push_back(s.arena[i].edge);
+    path.push_back(s.arena[i].edge >> 2);
   }
   std::reverse(path.begin(), path.end());
   Itinerary it;
@@ -316,8 +356,14 @@ std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& or
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
   Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful);
   const std::uint32_t best = pass.run();
+  tStats = PassStats{.queued = tScratch.arena.size(),
+                     .popped = pass.popped(),
+                     .expanded = pass.expanded(),
+                     .careful = careful};
   if (best == kNone) return std::nullopt;
   return buildItinerary(g, g.slotFirst[*origin], tScratch, best);
 }
+
+PassStats lastPassStats() { return tStats; }
 
 }  // namespace orvanta::routing

@@ -33,6 +33,19 @@ const Node* scanNodesByID(const Graph& g, const std::string& id) {
 std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID,
                                      const std::string& destID, std::int64_t maxTransfers,
                                      std::int64_t mct, PassRule rule) {
+  bool gaveUp = false;
+  return literalPassUntil(g, originID, destID, maxTransfers, mct, rule,
+                          std::chrono::steady_clock::time_point::max(), gaveUp);
+}
+
+std::optional<Itinerary> literalPassUntil(const Graph& g, const std::string& originID,
+                                          const std::string& destID, std::int64_t maxTransfers,
+                                          std::int64_t mct, PassRule rule,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          bool& gaveUp) {
+  gaveUp = false;
+  const bool timed = deadline != std::chrono::steady_clock::time_point::max();
+  std::uint64_t steps = 0;
   // 1.
   const auto adj = buildAdjacencyList(g);
   std::map<std::string, std::int64_t> visited;
@@ -46,6 +59,10 @@ std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID
   std::unique_ptr<Itinerary> best;
   // 3.
   while (!queue.empty()) {
+    if (timed && ++steps % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+      gaveUp = true;
+      return std::nullopt;
+    }
     bfsState current = std::move(queue.front());
     queue.erase(queue.begin());
     // 4.

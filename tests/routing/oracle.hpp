@@ -8,6 +8,7 @@
 // (before the visited map is consulted). Used as the reference the fast pass
 // is compared with, and as the ceiling in the benchmarks.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +21,12 @@ namespace orvanta::routing::testing {
 std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID,
                                      const std::string& destID, std::int64_t maxTransfers,
                                      std::int64_t mct, PassRule rule);
+
+// The same, giving up (gaveUp set, nullopt returned) once `deadline` passes.
+std::optional<Itinerary> literalPassUntil(const Graph& g, const std::string& originID,
+                                          const std::string& destID, std::int64_t maxTransfers,
+                                          std::int64_t mct, PassRule rule,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          bool& gaveUp);
 
 }  // namespace orvanta::routing::testing

@@ -220,6 +220,29 @@ TEST_F(SearchPass, LegsStartAtTheFirstNodeOfTheOriginID) {
   (void)o2;
 }
 
+// With no negative duration the first arrival taken from the queue is final;
+// the pass stops there instead of running the whole queue.
+TEST_F(SearchPass, StopsAtTheFirstArrival) {
+  const Node* o = add("O");
+  const Node* d = add("D");
+  g->AddEdge(edge(o, d, 10));
+  const Node* at = o;
+  for (int i = 0; i < 200; ++i) {
+    const Node* next = add("c" + std::to_string(i));
+    g->AddEdge(edge(at, next, 1));
+    at = next;
+  }
+  ASSERT_TRUE(pass("O", "D"));
+  EXPECT_FALSE(lastPassStats().careful);
+  EXPECT_LE(lastPassStats().expanded, 12u);
+  // A negative duration anywhere: the whole queue is run.
+  g->AddEdge(edge(at, at, -1));
+  ASSERT_TRUE(pass("O", "D"));
+  ASSERT_TRUE(runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First));
+  EXPECT_TRUE(lastPassStats().careful);
+  EXPECT_GT(lastPassStats().expanded, 200u);
+}
+
 TEST_F(SearchPass, EndsOnCyclesOfNonTransferEdges) {
   const Node* o = add("O");
   const Node* a = add("A");

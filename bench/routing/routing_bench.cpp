@@ -1,0 +1,325 @@
+// Route search and graph loading on generated city-scale graphs.
+//
+// Stations lie on a square grid, grouped 4x4 into cities (each with a city
+// node); every station has 10 outgoing edges to stations at most 3 grid steps
+// away, with durations growing with the distance; 25 % of the edges carry an
+// Arrival time and a given share of them (the second argument, in percent;
+// 20 unless said otherwise) are transfers. The same 64 origin-destination
+// pairs (drawn at random over the whole grid) serve every search benchmark of
+// a graph, so the figures compare side by side:
+//
+//   BM_PlainDijkstra     binary heap over a compact copy of the graph,
+//                        stopping at the destination: the floor
+//   BM_FindRoute         the route finder, no transfer limit
+//   BM_FindRouteLimit5   the route finder, at most 5 transfers
+//   BM_FindRoutesPareto  the ranked search (limits 0..5)
+//   BM_LiteralPass       the step-by-step pass of the tests (first pass, no
+//                        limit): the ceiling; a size is given up as soon as
+//                        one query takes over 10 s
+//   BM_LoadGraphFile     loading a file of 100,000 nodes and 1,000,000 edges
+//
+// Counters: `found` is the share of queries answered; `settled` the nodes
+// Dijkstra took from its heap per query, `expanded` the states the route
+// finder's last pass expanded per query (the search keeps states per node and
+// transfer count, so it expands more than one per node).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <queue>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/routing/graph.hpp"
+#include "internal/routing/graph_file.hpp"
+#include "internal/routing/routing_internal.hpp"
+#include "tests/routing/oracle.hpp"
+
+namespace orvanta::routing {
+namespace {
+
+struct Query {
+  std::string from;
+  std::string to;
+};
+
+// A compact copy of the graph for the Dijkstra baseline.
+struct Csr {
+  std::vector<std::uint32_t> offset;
+  std::vector<std::uint32_t> to;
+  std::vector<std::int64_t> duration;
+  std::unordered_map<std::string, std::uint32_t> index;
+};
+
+struct BenchGraph {
+  std::unique_ptr<Graph> graph;
+  std::vector<Query> queries;
+  Csr csr;
+};
+
+BenchGraph makeGraph(int stations, int transferPercent) {
+  BenchGraph b;
+  b.graph = NewGraph();
+  std::mt19937_64 rng(42);
+  std::mt19937_64 flags(43);  // apart, so that the share changes nothing else
+  const int side = static_cast<int>(std::ceil(std::sqrt(stations)));
+  std::vector<const Node*> nodes;
+  std::map<std::string, bool> cities;
+  for (int i = 0; i < stations; ++i) {
+    const int x = i % side, y = i / side;
+    const std::string code = "c" + std::to_string(x / 4) + "_" + std::to_string(y / 4);
+    if (!cities[code]) {
+      cities[code] = true;
+      Node c;
+      c.ID = "city_" + code;
+      c.Type = NodeTypeCity;
+      c.CityCode = code;
+      b.graph->AddNode(c);
+    }
+    Node n;
+    n.ID = "st" + std::to_string(i);
+    n.Name = "Station " + std::to_string(i);
+    n.CityCode = code;
+    nodes.push_back(b.graph->AddNode(n));
+  }
+  for (int i = 0; i < stations; ++i) {
+    const int x = i % side, y = i / side;
+    for (int k = 0; k < 10; ++k) {
+      int j;
+      do {
+        const int nx = x + static_cast<int>(rng() % 7) - 3;
+        const int ny = y + static_cast<int>(rng() % 7) - 3;
+        j = ny * side + nx;
+        if (nx < 0 || ny < 0 || nx >= side || j >= stations) j = -1;
+      } while (j < 0 || j == i);
+      const double dist = std::hypot(j % side - x, j / side - y);
+      Edge e;
+      e.From = nodes[i];
+      e.To = nodes[j];
+      e.Duration = 120 + static_cast<std::int64_t>(300 * dist) + static_cast<std::int64_t>(rng() % 120);
+      e.Transport = rng() % 3 == 0 ? "bus" : "train";
+      e.TransportType = e.Transport;
+      e.IsTransfer = static_cast<int>(flags() % 100) < transferPercent;
+      e.Arrival = rng() % 4 == 0 ? "08:00" : "";
+      e.Cost = static_cast<std::int64_t>(rng() % 500);
+      b.graph->AddEdge(std::move(e));
+    }
+  }
+  for (int q = 0; q < 64; ++q) {
+    b.queries.push_back(Query{"st" + std::to_string(rng() % stations), "st" + std::to_string(rng() % stations)});
+  }
+  // The baseline's copy.
+  const auto all = b.graph->Nodes();
+  for (std::uint32_t i = 0; i < all.size(); ++i) b.csr.index.emplace(all[i]->ID, i);
+  std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> out(all.size());
+  for (const Edge* e : b.graph->Edges()) {
+    out[b.csr.index[e->From->ID]].emplace_back(b.csr.index[e->To->ID], e->Duration);
+  }
+  b.csr.offset.push_back(0);
+  for (const auto& list : out) {
+    for (auto [to, d] : list) {
+      b.csr.to.push_back(to);
+      b.csr.duration.push_back(d);
+    }
+    b.csr.offset.push_back(static_cast<std::uint32_t>(b.csr.to.size()));
+  }
+  return b;
+}
+
+BenchGraph& graphOf(const benchmark::State& state) {
+  static std::map<std::pair<int, int>, std::unique_ptr<BenchGraph>> cache;
+  const int stations = static_cast<int>(state.range(0));
+  const int transfers = static_cast<int>(state.range(1));
+  auto& slot = cache[{stations, transfers}];
+  if (!slot) slot = std::make_unique<BenchGraph>(makeGraph(stations, transfers));
+  return *slot;
+}
+
+// Shortest duration from `from` to `to`, or -1; `settled` counts nodes taken.
+std::int64_t dijkstra(const Csr& g, std::uint32_t from, std::uint32_t to, std::int64_t& settled) {
+  constexpr std::int64_t kInf = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> dist(g.offset.size() - 1, kInf);
+  using Item = std::pair<std::int64_t, std::uint32_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+  dist[from] = 0;
+  heap.emplace(0, from);
+  while (!heap.empty()) {
+    auto [d, u] = heap.top();
+    heap.pop();
+    if (d != dist[u]) continue;
+    ++settled;
+    if (u == to) return d;
+    for (std::uint32_t k = g.offset[u]; k < g.offset[u + 1]; ++k) {
+      const std::int64_t nd = d + g.duration[k];
+      if (nd < dist[g.to[k]]) {
+        dist[g.to[k]] = nd;
+        heap.emplace(nd, g.to[k]);
+      }
+    }
+  }
+  return -1;
+}
+
+void setCounters(benchmark::State& state, std::int64_t found, const char* name = nullptr,
+                 std::int64_t count = 0) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["found"] = static_cast<double>(found) / n;
+  if (name != nullptr) state.counters[name] = static_cast<double>(count) / n;
+}
+
+void BM_PlainDijkstra(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  std::size_t q = 0;
+  std::int64_t found = 0, settled = 0;
+  for (auto _ : state) {
+    const Query& query = b.queries[q++ % b.queries.size()];
+    const std::int64_t d = dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled);
+    found += d >= 0;
+    benchmark::DoNotOptimize(d);
+  }
+  setCounters(state, found, "settled", settled);
+}
+
+void runFindRoute(benchmark::State& state, std::int64_t limit) {
+  BenchGraph& b = graphOf(state);
+  SearchOptions opts;
+  opts.MaxTransfers = limit;
+  const ClosedStations closed;
+  // Warm up once over every query so that the station-city links a failed
+  // first pass adds are in place before timing.
+  for (const Query& query : b.queries) b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+  std::size_t q = 0;
+  std::int64_t found = 0, expanded = 0;
+  for (auto _ : state) {
+    const Query& query = b.queries[q++ % b.queries.size()];
+    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+    found += r.has_value();
+    expanded += static_cast<std::int64_t>(lastPassStats().expanded);
+    benchmark::DoNotOptimize(r);
+  }
+  setCounters(state, found, "expanded", expanded);
+}
+
+void BM_FindRoute(benchmark::State& state) { runFindRoute(state, -1); }
+void BM_FindRouteLimit5(benchmark::State& state) { runFindRoute(state, 5); }
+
+void BM_FindRoutesPareto(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  SearchOptions opts;
+  opts.MaxTransfers = 5;
+  const ClosedStations closed;
+  for (const Query& query : b.queries) b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
+  std::size_t q = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    const Query& query = b.queries[q++ % b.queries.size()];
+    auto routes = b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
+    found += !routes.empty();
+    benchmark::DoNotOptimize(routes);
+  }
+  setCounters(state, found);
+}
+
+// One first pass, no transfer limit, as in BM_FindRoute.
+void BM_LiteralPass(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  std::size_t q = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    const Query& query = b.queries[q++ % b.queries.size()];
+    bool gaveUp = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto r = testing::literalPassUntil(*b.graph, query.from, query.to, -1, storage::DefaultMCT,
+                                       PassRule::First, deadline, gaveUp);
+    if (gaveUp) {
+      state.SkipWithError("gave up: a query took over 10 s");
+      break;
+    }
+    found += r.has_value();
+    benchmark::DoNotOptimize(r);
+  }
+  setCounters(state, found);
+}
+
+// The file is written once, next to the system's temporary files.
+std::string graphFile() {
+  static std::string path;
+  if (!path.empty()) return path;
+  path = (std::filesystem::temp_directory_path() / "orvanta-bench-graph-1m.json").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::mt19937_64 rng(3);
+  constexpr int kNodes = 100000;
+  constexpr int kEdges = 1000000;
+  std::fputs("{\"nodes\": [\n", f);
+  for (int i = 0; i < kNodes; ++i) {
+    std::fprintf(f,
+                 "%s{\"id\":\"st%d\",\"type\":\"station\",\"name\":\"Station %d\",\"city_code\":"
+                 "\"c%d\",\"lat\":%.4f,\"lon\":%.4f}",
+                 i ? ",\n" : "", i, i, i / 16, 40 + (i % 1000) * 0.02, 30 + (i / 1000) * 0.3);
+  }
+  std::fputs("\n], \"edges\": [\n", f);
+  for (int i = 0; i < kEdges; ++i) {
+    const int from = i / 10;
+    const int to = static_cast<int>(rng() % kNodes);
+    std::fprintf(f,
+                 "%s{\"from\":\"st%d\",\"to\":\"st%d\",\"kind\":\"real\",\"duration\":%d,"
+                 "\"transport\":\"train\",\"transport_type\":\"train\",\"is_transfer\":%s,"
+                 "\"departure\":\"\",\"arrival\":\"%s\",\"cost\":%d,\"synthetic\":false}",
+                 i ? ",\n" : "", from, to, 600 + static_cast<int>(rng() % 5000),
+                 rng() % 5 == 0 ? "true" : "false", rng() % 4 == 0 ? "08:00" : "",
+                 static_cast<int>(rng() % 900));
+  }
+  std::fputs("\n]}\n", f);
+  std::fclose(f);
+  return path;
+}
+
+void BM_LoadGraphFile(benchmark::State& state) {
+  const std::string path = graphFile();
+  std::size_t edges = 0;
+  for (auto _ : state) {
+    auto g = LoadGraphFile(path);
+    if (!g) {
+      state.SkipWithError(g.error().text().c_str());
+      break;
+    }
+    edges = (*g)->EdgeCount();
+  }
+  state.counters["edges"] = static_cast<double>(edges);
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+// Sizes with the default transfer share, then the largest size with fewer
+// transfers (how much of the gap to Dijkstra is the transfer dimension).
+void searchSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {8, 1000, 10000, 100000}) b->Args({n, 20});
+  b->Args({100000, 5});
+  b->Args({100000, 0});
+}
+
+void bigSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 10000, 100000}) b->Args({n, 20});
+}
+
+void tinySizes(benchmark::internal::Benchmark* b) {
+  for (int n : {4, 6, 8, 10}) b->Args({n, 20});
+}
+
+BENCHMARK(BM_PlainDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRoute)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRouteLimit5)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRoutesPareto)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiteralPass)->Apply(tinySizes)->Unit(benchmark::kMillisecond)->Iterations(64);
+BENCHMARK(BM_LoadGraphFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace orvanta::routing
+
+BENCHMARK_MAIN();
