@@ -1,3 +1,6 @@
+# Builds just the tests labelled "concurrency" (what the TSan build runs).
+add_custom_target(orvanta_concurrency_tests)
+
 # orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest executable registered as one CTest test. The label
 # "concurrency" marks tests that the TSan build runs.
@@ -10,5 +13,8 @@ function(orvanta_test name)
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(orvanta_concurrency_tests ${name})
   endif()
 endfunction()

@@ -1,14 +1,63 @@
 #include "internal/routing/schedule_expansion.hpp"
 
-namespace orvanta::routing {
+#include <utility>
 
-// Not wired to the schedule service yet: finds nothing and leaves the graph
-// as it is.
-std::optional<Itinerary> expandFromSchedule(Graph& /*graph*/, const std::string& /*originID*/,
-                                            const std::string& /*destID*/,
-                                            std::int64_t /*maxTransfers*/, std::int64_t /*mct*/,
-                                            yandex::Client& /*client*/) {
-  return std::nullopt;
+#include "internal/platform/context.hpp"
+#include "internal/platform/log.hpp"
+#include "internal/routing/graph_impl.hpp"
+#include "internal/routing/routing_internal.hpp"
+#include "internal/yandex/client.hpp"
+
+namespace orvanta::routing {
+namespace {
+
+Node stationNode(const yandex::Station& s) {
+  return Node{.ID = s.Code, .Type = NodeTypeStation, .Name = s.Title, .CityCode = ""};
+}
+
+// Adds one segment's stations and edge as a single step, so that concurrent
+// expansions of overlapping segments neither duplicate a station nor race a
+// reader.
+void addSegment(Graph& graph, const yandex::Segment& seg) {
+  ExclusiveGraph g(graph);
+  // Both look-ups come before any addition for this segment.
+  const Node* from = g.NodesByID(seg.From.Code);
+  const Node* to = g.NodesByID(seg.To.Code);
+  if (from == nullptr) from = g.AddNode(stationNode(seg.From));
+  if (to == nullptr) to = g.AddNode(stationNode(seg.To));
+  Edge e{.From = from,
+         .To = to,
+         .Kind = EdgeKindReal,
+         .Duration = seg.Duration,
+         .Transport = "train",
+         .TransportType = "train",
+         .IsTransfer = seg.HasTransfers,
+         .Departure = "",
+         .Arrival = "",
+         .Cost = 0,
+         .Synthetic = false};
+  // The service answers the same segments to every search between the same
+  // stations on one day; a copy of an edge already there would change no
+  // route, only grow the graph with every search.
+  if (!g.impl().hasIdenticalEdge(e)) g.AddEdge(std::move(e));
+}
+
+}  // namespace
+
+std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
+                                            const std::string& destID, std::int64_t maxTransfers,
+                                            std::int64_t mct, yandex::Client& client,
+                                            const platform::Clock& clock) {
+  const yandex::Query query{{"from", originID}, {"to", destID}, {"date", clock.local_date()}};
+  // May take seconds (retries with pauses): no graph lock is held here.
+  auto answer = client.Do(platform::Context{}, "GET", "/v3.0/search/", query);
+  if (!answer) {
+    platform::log_line("WARNING: yandex search failed for route expansion: " +
+                       answer.error().text());
+    return std::nullopt;
+  }
+  for (const yandex::Segment& seg : answer->Segments) addSegment(graph, seg);
+  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later);
 }
 
 }  // namespace orvanta::routing

@@ -1,0 +1,404 @@
+#include "internal/platform/json/reader.hpp"
+#include "internal/platform/json/utf8.hpp"
+
+#include <charconv>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace orvanta::platform::json {
+namespace {
+
+// Nesting deeper than this is refused rather than risking the thread's stack.
+constexpr int kMaxDepth = 512;
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+constexpr unsigned kReplacement = 0xfffd;
+
+
+class Parser {
+ public:
+  explicit Parser(std::string_view in) : in_(in) {}
+
+  Result<Value> parse() {
+    skip_space();
+    if (pos_ == in_.size()) return fail("json: unexpected end of input");
+    Value v;
+    if (!value(v, 0)) return fail(error_);
+    return v;
+  }
+
+ private:
+  bool value(Value& v, int depth) {
+    if (depth > kMaxDepth) return bad("json: nesting too deep");
+    if (pos_ == in_.size()) return bad("json: unexpected end of input");
+    char c = in_[pos_];
+    switch (c) {
+      case '{': return object(v, depth);
+      case '[': return array(v, depth);
+      case '"':
+        v.kind = Value::Kind::string;
+        return string(v.text);
+      case 't': return literal("true", v, Value::Kind::boolean, true);
+      case 'f': return literal("false", v, Value::Kind::boolean, false);
+      case 'n': return literal("null", v, Value::Kind::null, false);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(v);
+        return unexpected("looking for beginning of value");
+    }
+  }
+
+  bool object(Value& v, int depth) {
+    v.kind = Value::Kind::object;
+    ++pos_;
+    skip_space();
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_space();
+      if (peek() != '"') return unexpected("looking for beginning of object key string");
+      Member m;
+      if (!string(m.key)) return false;
+      skip_space();
+      if (peek() != ':') return unexpected("after object key");
+      ++pos_;
+      skip_space();
+      if (!value(m.value, depth + 1)) return false;
+      v.members.push_back(std::move(m));
+      skip_space();
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      return unexpected("after object key:value pair");
+    }
+  }
+
+  bool array(Value& v, int depth) {
+    v.kind = Value::Kind::array;
+    ++pos_;
+    skip_space();
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_space();
+      Value item;
+      if (!value(item, depth + 1)) return false;
+      v.items.push_back(std::move(item));
+      skip_space();
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      return unexpected("after array element");
+    }
+  }
+
+  bool literal(std::string_view word, Value& v, Value::Kind kind, bool b) {
+    if (in_.substr(pos_, word.size()) != word) {
+      // Point at the first byte that differs, as a reader of the message expects.
+      std::size_t k = 0;
+      while (pos_ + k < in_.size() && k < word.size() && in_[pos_ + k] == word[k]) ++k;
+      pos_ += k;
+      return unexpected(fmt::format("in literal {}", word));
+    }
+    pos_ += word.size();
+    v.kind = kind;
+    v.boolean = b;
+    return true;
+  }
+
+  bool number(Value& v) {
+    std::size_t start = pos_;
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else if (is_digit(peek())) {
+      while (is_digit(peek())) ++pos_;
+    } else {
+      return unexpected("in numeric literal");
+    }
+    if (peek() == '.') {
+      ++pos_;
+      if (!is_digit(peek())) return unexpected("after decimal point in numeric literal");
+      while (is_digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!is_digit(peek())) return unexpected("in exponent of numeric literal");
+      while (is_digit(peek())) ++pos_;
+    }
+    v.kind = Value::Kind::number;
+    v.text.assign(in_.substr(start, pos_ - start));
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= in_.size()) return bad("json: unexpected end of input in string literal");
+      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return unexpected("in string literal");
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      std::size_t n = utf8_sequence_length(in_, pos_);
+      if (n == 0) {
+        append_utf8(out, kReplacement);
+        ++pos_;
+      } else {
+        out.append(in_.substr(pos_, n));
+        pos_ += n;
+      }
+    }
+  }
+
+  bool escape(std::string& out) {
+    ++pos_;  // backslash
+    if (pos_ >= in_.size()) return bad("json: unexpected end of input in string escape");
+    char c = in_[pos_++];
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default:
+        --pos_;
+        return unexpected("in string escape code");
+    }
+    unsigned cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xd800 && cp < 0xdc00) {
+      // A high surrogate counts only with a low surrogate escape right after it;
+      // alone it becomes U+FFFD and the next escape is read on its own.
+      if (in_.substr(pos_, 2) == "\\u") {
+        std::size_t save = pos_;
+        pos_ += 2;
+        unsigned low = 0;
+        if (!hex4(low)) return false;
+        if (low >= 0xdc00 && low < 0xe000) {
+          append_utf8(out, 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00));
+          return true;
+        }
+        pos_ = save;
+      }
+      append_utf8(out, kReplacement);
+      return true;
+    }
+    if (cp >= 0xdc00 && cp < 0xe000) cp = kReplacement;
+    append_utf8(out, cp);
+    return true;
+  }
+
+  bool hex4(unsigned& cp) {
+    for (int k = 0; k < 4; ++k) {
+      if (pos_ >= in_.size()) return bad("json: unexpected end of input in string escape");
+      char h = in_[pos_];
+      unsigned d = 0;
+      if (h >= '0' && h <= '9') {
+        d = static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        d = static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        d = static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        return unexpected("in \\u hexadecimal character escape");
+      }
+      cp = cp * 16 + d;
+      ++pos_;
+    }
+    return true;
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+  void skip_space() {
+    while (pos_ < in_.size() &&
+           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool unexpected(std::string_view where) {
+    if (pos_ >= in_.size()) return bad("json: unexpected end of input");
+    unsigned char c = static_cast<unsigned char>(in_[pos_]);
+    std::string shown = c >= 0x20 && c < 0x7f ? fmt::format("'{}'", static_cast<char>(c))
+                                              : fmt::format("byte 0x{:02x}", c);
+    return bad(fmt::format("json: invalid character {} {} at offset {}", shown, where, pos_));
+  }
+  bool bad(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+const char* kind_name(Value::Kind k) {
+  switch (k) {
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return "boolean";
+    case Value::Kind::number: return "number";
+    case Value::Kind::string: return "string";
+    case Value::Kind::array: return "array";
+    case Value::Kind::object: return "object";
+  }
+  return "value";
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Error type_error(const Value& v, std::string_view want, std::string_view key) {
+  return Error(fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
+}
+
+}  // namespace
+
+Result<Value> parse_first(std::string_view input) { return Parser(input).parse(); }
+
+Result<std::int64_t> as_int64(const Value& v) {
+  if (v.kind != Value::Kind::number) {
+    return fail(fmt::format("json: cannot decode {} as an integer", kind_name(v.kind)));
+  }
+  if (v.text.find_first_of(".eE") != std::string::npos) {
+    return fail(fmt::format("json: number {} is not an integer", v.text));
+  }
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+  if (ec != std::errc{} || end != v.text.data() + v.text.size()) {
+    return fail(fmt::format("json: number {} does not fit a 64-bit integer", v.text));
+  }
+  return n;
+}
+
+Result<double> as_double(const Value& v) {
+  if (v.kind != Value::Kind::number) {
+    return fail(fmt::format("json: cannot decode {} as a number", kind_name(v.kind)));
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), d);
+  if (ec != std::errc{} || end != v.text.data() + v.text.size()) {
+    return fail(fmt::format("json: number {} is out of range", v.text));
+  }
+  return d;
+}
+
+Fields& Fields::text(std::string_view key, std::string& out) {
+  std::string k(key);
+  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+                       if (v.kind != Value::Kind::string) return fail(type_error(v, "text", k));
+                       out = v.text;
+                       return {};
+                     }});
+  return *this;
+}
+
+Fields& Fields::integer(std::string_view key, std::int64_t& out) {
+  std::string k(key);
+  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+                       if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", k));
+                       auto n = as_int64(v);
+                       if (!n) return fail(wrap(fmt::format("json: field \"{}\"", k), n.error()));
+                       out = *n;
+                       return {};
+                     }});
+  return *this;
+}
+
+Fields& Fields::boolean(std::string_view key, bool& out) {
+  std::string k(key);
+  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+                       if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", k));
+                       out = v.boolean;
+                       return {};
+                     }});
+  return *this;
+}
+
+Fields& Fields::custom(std::string_view key, std::function<Status(const Value&)> decode) {
+  fields_.push_back({std::string(key), std::move(decode)});
+  return *this;
+}
+
+const Fields::Field* Fields::find(std::string_view key) const {
+  for (const Field& f : fields_) {
+    if (f.key == key) return &f;
+  }
+  for (const Field& f : fields_) {
+    if (equal_ignoring_ascii_case(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+Status Fields::decode(const Value& v) const {
+  if (v.kind == Value::Kind::null) return {};
+  if (v.kind != Value::Kind::object) {
+    return fail(fmt::format("json: cannot decode {} into an object", kind_name(v.kind)));
+  }
+  for (const Member& m : v.members) {
+    const Field* f = find(m.key);
+    if (f == nullptr || m.value.is_null()) continue;
+    if (auto s = f->decode(m.value); !s) return s;
+  }
+  return {};
+}
+
+Status read_body(std::string_view body, const Fields& fields) {
+  auto v = parse_first(body);
+  if (!v) return fail(v.error());
+  return fields.decode(*v);
+}
+
+}  // namespace orvanta::platform::json

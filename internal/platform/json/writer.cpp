@@ -1,4 +1,5 @@
 #include "internal/platform/json/writer.hpp"
+#include "internal/platform/json/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,34 +18,6 @@ void append_u_escape(std::string& out, unsigned code) {
   out.push_back(kHex[code & 0xf]);
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when the
-// bytes there are not one (overlong forms and surrogates included).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n = 0;
-  unsigned cp = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3f);
-  }
-  if (n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) return 0;
-  if (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) return 0;
-  return n;
-}
 
 }  // namespace
 

@@ -1,0 +1,81 @@
+// The route map document on a graph of 100k edges, beside the cost of taking
+// the edge snapshot alone, in one run.
+//
+//   build/release/bench/map/map_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "cmd/api/handlers.hpp"
+#include "internal/platform/http/request.hpp"
+#include "internal/routing/graph.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+std::unique_ptr<routing::Graph> makeGraph(int stations, int edges) {
+  auto g = routing::NewGraph();
+  std::vector<const routing::Node*> nodes;
+  for (int i = 0; i < stations; ++i) {
+    nodes.push_back(g->AddNode({.ID = "s" + std::to_string(i), .Name = "Station " + std::to_string(i),
+                                .CityCode = "c" + std::to_string(i % 100)}));
+  }
+  const char* modes[] = {"train", "bus", "plane"};
+  std::mt19937 rng(42);
+  for (int i = 0; i < edges; ++i) {
+    const char* mode = modes[rng() % 3];
+    g->AddEdge({.From = nodes[rng() % nodes.size()], .To = nodes[rng() % nodes.size()],
+                .Kind = (i % 10 == 0) ? routing::EdgeKindSynthetic : routing::EdgeKindReal,
+                .Duration = static_cast<std::int64_t>(rng() % 20000), .Transport = mode,
+                .TransportType = mode, .IsTransfer = (i % 4 == 0),
+                .Cost = static_cast<std::int64_t>(rng() % 5000), .Synthetic = (i % 10 == 0)});
+  }
+  return g;
+}
+
+routing::Graph& graph() {
+  static auto g = makeGraph(10'000, 100'000);
+  return *g;
+}
+
+void BM_EdgeSnapshot(benchmark::State& state) {
+  for (auto _ : state) {
+    auto edges = graph().Edges();
+    benchmark::DoNotOptimize(edges.data());
+  }
+}
+BENCHMARK(BM_EdgeSnapshot)->Unit(benchmark::kMicrosecond);
+
+// The snapshot with every edge record copied too (its texts included).
+void BM_EdgeRecordsCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<routing::Edge> copies;
+    for (const routing::Edge* e : graph().Edges()) copies.push_back(*e);
+    benchmark::DoNotOptimize(copies.data());
+  }
+}
+BENCHMARK(BM_EdgeRecordsCopy)->Unit(benchmark::kMillisecond);
+
+void BM_RouteMapDocument(benchmark::State& state) {
+  api::HandlerContext hc;
+  hc.Router = &graph();
+  platform::http::Request req;
+  (void)platform::http::set_target(req, "/v1/routes/");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    api::ResponseWriter w;
+    api::RouteGeoJSON(hc, w, req);
+    bytes = w.body().size();
+    benchmark::DoNotOptimize(w.body().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RouteMapDocument)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,31 @@
+#include "cmd/api/handler_context.hpp"
+
+#include "internal/cache/preferences.hpp"
+#include "internal/cache/store.hpp"
+#include "internal/platform/clock.hpp"
+#include "internal/routing/search_cache.hpp"
+
+namespace orvanta::api {
+
+platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc) {
+  return [handler, hc](ResponseWriter& w, const Request& r) { handler(*hc, w, r); };
+}
+
+HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
+                                  yandex::Client& yandex, metrics::Metrics& m) {
+  // Everything built here lives for the life of the process.
+  cache::Cache* store = cache::NewCacheStore(redisClient, m).release();
+  auto* hc = new HandlerContext();
+  hc->Cache = store;
+  hc->Redis = &redisClient;
+  hc->Router = &router;
+  hc->Yandex = &yandex;
+  hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
+  hc->Preferences = cache::NewPreferences(*store).release();
+  hc->Metrics = &m;
+  hc->Clock = &platform::system_clock();
+  hc->SearchStart = hc->Clock->wall_now();
+  return hc;
+}
+
+}  // namespace orvanta::api

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+
+#include "internal/platform/http/handler.hpp"
+
+namespace orvanta::cache {
+class Cache;
+class Preferences;
+}  // namespace orvanta::cache
+namespace orvanta::metrics {
+class Metrics;
+}
+namespace orvanta::platform {
+class Clock;
+}
+namespace orvanta::platform::redis {
+class Client;
+}
+namespace orvanta::routing {
+class Graph;
+class SearchCacheService;
+}  // namespace orvanta::routing
+namespace orvanta::yandex {
+class Client;
+}
+
+namespace orvanta::api {
+
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+// What every endpoint receives. Exactly one exists; it is filled before the
+// first route is registered and only read afterwards, so it needs no lock.
+// The objects it points to live as long as the process and guard themselves.
+struct HandlerContext {
+  cache::Cache* Cache = nullptr;
+  platform::redis::Client* Redis = nullptr;
+  routing::Graph* Router = nullptr;
+  yandex::Client* Yandex = nullptr;
+  routing::SearchCacheService* SearchCache = nullptr;
+  cache::Preferences* Preferences = nullptr;
+  metrics::Metrics* Metrics = nullptr;
+  std::chrono::system_clock::time_point SearchStart;
+  // Where endpoints read the time (the far-term flag, elapsed search time).
+  platform::Clock* Clock = nullptr;
+};
+
+// The endpoint shape: the whole result is what the handler writes to `w`.
+using EndpointHandler = void (*)(HandlerContext& hc, ResponseWriter& w, const Request& r);
+
+// An HTTP handler that calls `handler` with `hc` for each request.
+platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc);
+
+}  // namespace orvanta::api
+
+namespace orvanta::api {
+
+// Builds the context over the process's long-lived objects: one cache store
+// over the Redis client, shared by the context, the search cache service and
+// the preferences store. Never freed.
+HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
+                                  yandex::Client& yandex, metrics::Metrics& m);
+
+}  // namespace orvanta::api

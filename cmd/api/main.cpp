@@ -1,0 +1,62 @@
+// orvanta-api: the journey-planning HTTP service.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cmd/api/handler_context.hpp"
+#include "cmd/api/routes.hpp"
+#include "cmd/api/wiring.hpp"
+#include "internal/metrics/metrics.hpp"
+#include "internal/platform/http/mux.hpp"
+#include "internal/platform/http/server.hpp"
+#include "internal/platform/log.hpp"
+#include "internal/platform/settings.hpp"
+#include "internal/routing/graph.hpp"
+#include "internal/routing/graph_file.hpp"
+#include "internal/yandex/client.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+[[noreturn]] void fatal(const std::string& text) {
+  platform::log_line(text);
+  std::exit(1);
+}
+
+template <class T>
+T orFatal(platform::Result<T> r) {
+  if (!r) fatal(r.error().text());
+  return std::move(*r);
+}
+
+// The empty route graph, or the graph of ORVANTA_GRAPH_FILE when it is set.
+std::unique_ptr<routing::Graph> initGraph() {
+  std::string file = platform::env_or("ORVANTA_GRAPH_FILE", "");
+  if (file.empty()) return routing::NewGraph();
+  return orFatal(routing::LoadGraphFile(file));
+}
+
+}  // namespace
+
+int main() {
+  std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
+  std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
+  auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
+
+  auto redisClient = orFatal(api::initRedis());
+  auto graph = initGraph();
+  auto m = metrics::New();
+  auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
+  api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+
+  platform::http::ServeMux mux;
+  api::RegisterRoutes(mux, *hc, staticDir);
+
+  platform::log_line("Orvanta API starting on " + listenAddr);
+  platform::http::Server server(mux, serverOptions);
+  auto served = server.listen(listenAddr);
+  if (served) served = server.serve();
+  fatal(served ? std::string("server stopped") : served.error().text());
+}

@@ -1,0 +1,90 @@
+#include <string>
+#include <vector>
+
+#include "cmd/api/handlers.hpp"
+#include "internal/cache/preferences.hpp"
+#include "internal/platform/http/forms.hpp"
+
+namespace orvanta::api {
+namespace {
+
+namespace http = platform::http;
+namespace json = platform::json;
+
+std::string userOf(const Request& r) {
+  auto user = r.query("user_id");
+  return user && !user->empty() ? *user : "default";
+}
+
+// {"message": ...} with "data" only when the operation read a list.
+template <class List>
+void answer(ResponseWriter& w, std::string_view message, const List* data) {
+  json::Writer jw;
+  jw.begin_object();
+  jw.member("message", message);
+  if (data != nullptr) jw.member("data", *data);
+  jw.end_object();
+  http::WriteJSON(w, jw.str());
+}
+
+void answer(ResponseWriter& w, std::string_view message) {
+  answer<std::vector<int>>(w, message, nullptr);
+}
+
+void storeFailure(ResponseWriter& w, std::string_view prefix, const platform::Error& e) {
+  http::Error(w, 500, std::string(prefix) + e.text());
+}
+
+}  // namespace
+
+void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  auto list = hc.Preferences->GetSavedCities(r.context, userOf(r));
+  if (!list) return storeFailure(w, "failed to get saved cities: ", list.error());
+  answer(w, "saved cities retrieved", &*list);
+}
+
+void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  std::string cityCode;
+  std::string name;
+  if (!http::ReadJSONBody(r, json::Fields().text("city_code", cityCode).text("name", name))) {
+    return http::Error(w, 400, "invalid request body");
+  }
+  if (auto st = hc.Preferences->AddSavedCity(r.context, userOf(r), cityCode, name); !st) {
+    return storeFailure(w, "failed to add saved city: ", st.error());
+  }
+  answer(w, "saved city added");
+}
+
+void RemoveSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  auto pieces = r.path_pieces();
+  if (pieces.size() < 5) return http::Error(w, 400, "missing city code");
+  if (auto st = hc.Preferences->RemoveSavedCity(r.context, userOf(r), pieces[4]); !st) {
+    return storeFailure(w, "failed to remove saved city: ", st.error());
+  }
+  answer(w, "saved city removed");
+}
+
+void GetSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  auto list = hc.Preferences->GetSearchHistory(r.context, userOf(r));
+  if (!list) return storeFailure(w, "failed to get search history: ", list.error());
+  answer(w, "search history retrieved", &*list);
+}
+
+void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  std::string fromCity;
+  std::string toCity;
+  std::string date;
+  if (!http::ReadJSONBody(
+          r, json::Fields().text("from_city", fromCity).text("to_city", toCity).text("date", date))) {
+    return http::Error(w, 400, "invalid request body");
+  }
+  if (fromCity.size() > 100 || toCity.size() > 100 || date.size() > 20) {
+    return http::Error(w, 400, "invalid city or date format");
+  }
+  if (auto st = hc.Preferences->AddSearchHistory(r.context, userOf(r), fromCity, toCity, date); !st) {
+    return storeFailure(w, "failed to add search history: ", st.error());
+  }
+  answer(w, "search history added");
+}
+
+}  // namespace orvanta::api

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "cmd/api/handler_context.hpp"
+#include "internal/platform/http/mux.hpp"
+
+namespace orvanta::api {
+
+// Registers the service's route table on `mux`, in its order. Static files
+// and the home page are served from `staticDir`.
+void RegisterRoutes(platform::http::ServeMux& mux, HandlerContext& hc, const std::string& staticDir);
+
+}  // namespace orvanta::api

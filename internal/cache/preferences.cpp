@@ -1,0 +1,239 @@
+#include "internal/cache/preferences.hpp"
+
+#include <chrono>
+
+#include "internal/platform/json/reader.hpp"
+
+namespace orvanta::cache {
+
+using platform::Context;
+using platform::fail;
+using platform::Result;
+using platform::Status;
+namespace json = platform::json;
+
+namespace {
+
+constexpr std::string_view kSavedCityKind = "prefs:saved_city:";
+constexpr std::string_view kSearchHistoryKind = "prefs:search_history:";
+constexpr std::string_view kArrow = "\xE2\x86\x92";  // U+2192 RIGHTWARDS ARROW
+
+CacheKey key_for(std::string_view kind, std::string_view userID) {
+  CacheKey key;
+  key.Kind = std::string(kind).append(userID);
+  key.Code = std::string(userID);
+  return key;
+}
+
+const char* kind_name(json::Value::Kind k) {
+  switch (k) {
+    case json::Value::Kind::null:
+      return "null";
+    case json::Value::Kind::boolean:
+      return "a boolean";
+    case json::Value::Kind::number:
+      return "a number";
+    case json::Value::Kind::string:
+      return "a string";
+    case json::Value::Kind::array:
+      return "an array";
+    case json::Value::Kind::object:
+      return "an object";
+  }
+  return "a value";
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the first JSON value of `text` ends, for a text whose first value is
+// known to be well-formed: past the bracket closing the top-level array, or
+// the literal null.
+std::size_t end_of_first_value(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_json_space(text[i])) ++i;
+  if (i < text.size() && text[i] == 'n') return i + 4;
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The stored text as one JSON array (or null), with nothing after it.
+Result<json::Value> parse_list(std::string_view text) {
+  auto v = json::parse_first(text);
+  if (!v) return fail(std::move(v.error()));
+  if (v->kind != json::Value::Kind::array && v->kind != json::Value::Kind::null) {
+    return fail(std::string("json: cannot decode ") + kind_name(v->kind) + " as a list");
+  }
+  for (std::size_t i = end_of_first_value(text); i < text.size(); ++i) {
+    if (!is_json_space(text[i])) return fail("json: unexpected data after the list");
+  }
+  return v;
+}
+
+template <class T, class Bind>
+Result<std::vector<T>> decode_list(std::string_view text, Bind bind) {
+  auto v = parse_list(text);
+  if (!v) return fail(std::move(v.error()));
+  std::vector<T> out;
+  out.reserve(v->items.size());
+  for (const json::Value& item : v->items) {
+    T entry;
+    json::Fields fields;
+    bind(fields, entry);
+    if (auto s = fields.decode(item); !s) return fail(std::move(s.error()));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+template <class T>
+Result<std::string> encode_list(const std::vector<T>& list) {
+  auto text = json::encode(list);
+  if (!text) return fail("json: cannot encode the list");
+  return std::move(*text);
+}
+
+Result<std::vector<PreferenceSavedCity>> saved_cities_of(const std::optional<std::string>& stored) {
+  if (!stored) return std::vector<PreferenceSavedCity>{};
+  return decodeSavedCities(*stored);
+}
+
+Result<std::vector<PreferenceSearchHistory>> history_of(const std::optional<std::string>& stored) {
+  if (!stored) return std::vector<PreferenceSearchHistory>{};
+  return decodeSearchHistory(*stored);
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const PreferenceSavedCity& c) {
+  w.begin_object();
+  w.member("city_code", c.CityCode);
+  w.member("name", c.Name);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const PreferenceSearchHistory& h) {
+  w.begin_object();
+  w.member("query", h.Query);
+  w.member("from_city", h.FromCity);
+  w.member("to_city", h.ToCity);
+  w.member("date", h.Date);
+  w.member("created_at", h.CreatedAt);
+  w.end_object();
+}
+
+Result<std::vector<PreferenceSavedCity>> decodeSavedCities(std::string_view text) {
+  return decode_list<PreferenceSavedCity>(text, [](json::Fields& f, PreferenceSavedCity& c) {
+    f.text("city_code", c.CityCode).text("name", c.Name);
+  });
+}
+
+Result<std::vector<PreferenceSearchHistory>> decodeSearchHistory(std::string_view text) {
+  return decode_list<PreferenceSearchHistory>(text,
+                                              [](json::Fields& f, PreferenceSearchHistory& h) {
+                                                f.text("query", h.Query)
+                                                    .text("from_city", h.FromCity)
+                                                    .text("to_city", h.ToCity)
+                                                    .text("date", h.Date)
+                                                    .integer("created_at", h.CreatedAt);
+                                              });
+}
+
+Result<std::vector<PreferenceSavedCity>> Preferences::GetSavedCities(
+    const Context& ctx, std::string_view userID) const {
+  auto stored = store->Get(ctx, key_for(kSavedCityKind, userID));
+  if (!stored) return fail(std::move(stored.error()));
+  return saved_cities_of(*stored);
+}
+
+Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(
+    const Context& ctx, std::string_view userID) const {
+  auto stored = store->Get(ctx, key_for(kSearchHistoryKind, userID));
+  if (!stored) return fail(std::move(stored.error()));
+  return history_of(*stored);
+}
+
+Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID,
+                                 std::string_view cityCode, std::string_view cityName) const {
+  return store->Update(
+      ctx, key_for(kSavedCityKind, userID),
+      [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
+        auto list = saved_cities_of(stored);
+        if (!list) return fail(std::move(list.error()));
+        bool renamed = false;
+        for (auto& c : *list) {
+          if (c.CityCode == cityCode) {
+            c.Name = std::string(cityName);
+            renamed = true;
+            break;
+          }
+        }
+        if (!renamed) list->push_back({std::string(cityCode), std::string(cityName)});
+        return encode_list(*list);
+      },
+      PreferenceTTL);
+}
+
+Status Preferences::RemoveSavedCity(const Context& ctx, std::string_view userID,
+                                    std::string_view cityCode) const {
+  return store->Update(
+      ctx, key_for(kSavedCityKind, userID),
+      [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
+        auto list = saved_cities_of(stored);
+        if (!list) return fail(std::move(list.error()));
+        std::erase_if(*list, [&](const PreferenceSavedCity& c) { return c.CityCode == cityCode; });
+        if (list->empty()) return std::optional<std::string>();  // delete the key
+        return encode_list(*list);
+      },
+      PreferenceTTL);
+}
+
+Status Preferences::AddSearchHistory(const Context& ctx, std::string_view userID,
+                                     std::string_view fromCity, std::string_view toCity,
+                                     std::string_view date) const {
+  PreferenceSearchHistory entry;
+  entry.Query = std::string(fromCity).append(kArrow).append(toCity);
+  entry.FromCity = std::string(fromCity);
+  entry.ToCity = std::string(toCity);
+  entry.Date = std::string(date);
+  entry.CreatedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch())
+          .count();
+  return store->Update(
+      ctx, key_for(kSearchHistoryKind, userID),
+      [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
+        auto old = history_of(stored);
+        if (!old) return fail(std::move(old.error()));
+        std::vector<PreferenceSearchHistory> list;
+        list.reserve(std::min(old->size() + 1, kMaxSearchHistory));
+        list.push_back(entry);
+        for (auto& h : *old) {
+          if (list.size() == kMaxSearchHistory) break;
+          list.push_back(std::move(h));
+        }
+        return encode_list(list);
+      },
+      PreferenceTTL);
+}
+
+std::unique_ptr<Preferences> NewPreferences(Cache& store, platform::Clock& clock) {
+  return std::make_unique<Preferences>(store, clock);
+}
+
+}  // namespace orvanta::cache

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cache/store.hpp"
+#include "internal/platform/clock.hpp"
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+#include "internal/platform/json/writer.hpp"
+
+namespace orvanta::cache {
+
+struct PreferenceSavedCity {
+  std::string CityCode;  // "city_code"
+  std::string Name;      // "name"
+};
+
+struct PreferenceSearchHistory {
+  std::string Query;           // "query": from, the arrow "→", to
+  std::string FromCity;        // "from_city"
+  std::string ToCity;          // "to_city"
+  std::string Date;            // "date"
+  std::int64_t CreatedAt = 0;  // "created_at": seconds since 1970-01-01 UTC
+};
+
+// Written as compact objects with every key, in field order.
+void write_json(platform::json::Writer& w, const PreferenceSavedCity& c);
+void write_json(platform::json::Writer& w, const PreferenceSearchHistory& h);
+
+// Each user's saved cities and recent searches, each list stored whole as one
+// JSON array in the cache under "prefs:saved_city:<user>" and
+// "prefs:search_history:<user>" (the user ID sanitised), every write with a
+// fresh seven-day expiry. Holds no state: one instance serves all requests.
+// Every change is atomic with respect to other changes of the same list: of
+// two overlapping changes both take effect. Errors of the store and of JSON
+// decoding are returned unchanged.
+class Preferences {
+ public:
+  explicit Preferences(Cache& store, platform::Clock& clock = platform::system_clock())
+      : store(&store), clock_(&clock) {}
+
+  // The saved cities in order of first addition; empty when none are stored.
+  platform::Result<std::vector<PreferenceSavedCity>> GetSavedCities(const platform::Context& ctx,
+                                                                    std::string_view userID) const;
+  // Renames the first entry with this code in place, or appends a new one.
+  platform::Status AddSavedCity(const platform::Context& ctx, std::string_view userID,
+                                std::string_view cityCode, std::string_view cityName) const;
+  // Drops every entry with this code; deletes the list when none is left.
+  platform::Status RemoveSavedCity(const platform::Context& ctx, std::string_view userID,
+                                   std::string_view cityCode) const;
+  // The recent searches, newest first; empty when none are stored.
+  platform::Result<std::vector<PreferenceSearchHistory>> GetSearchHistory(
+      const platform::Context& ctx, std::string_view userID) const;
+  // Puts a new entry first and keeps the newest 50.
+  platform::Status AddSearchHistory(const platform::Context& ctx, std::string_view userID,
+                                    std::string_view fromCity, std::string_view toCity,
+                                    std::string_view date) const;
+
+  static constexpr std::size_t kMaxSearchHistory = 50;
+
+ private:
+  Cache* store;             // not owned
+  platform::Clock* clock_;  // not owned
+};
+
+std::unique_ptr<Preferences> NewPreferences(Cache& store,
+                                            platform::Clock& clock = platform::system_clock());
+
+// Decoding of stored lists, for this module and its tests: a JSON array of
+// objects (null reads as an empty list); unknown keys are ignored, a missing
+// key leaves its field empty, a value of the wrong type fails.
+platform::Result<std::vector<PreferenceSavedCity>> decodeSavedCities(std::string_view json);
+platform::Result<std::vector<PreferenceSearchHistory>> decodeSearchHistory(std::string_view json);
+
+}  // namespace orvanta::cache

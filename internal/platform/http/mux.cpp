@@ -1,0 +1,186 @@
+#include "internal/platform/http/mux.hpp"
+
+#include <vector>
+
+#include "internal/platform/http/forms.hpp"
+#include "internal/platform/http/text.hpp"
+
+namespace orvanta::platform::http {
+
+namespace {
+
+// 0: an ordinary segment, 1: ".", 2: "..", also when spelled with %2e.
+int dot_kind(std::string_view seg) {
+  if (seg.size() > 6 || seg.empty()) return 0;
+  int dots = 0;
+  for (std::size_t i = 0; i < seg.size();) {
+    if (seg[i] == '.') {
+      ++i;
+    } else if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' &&
+               (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+      i += 3;
+    } else {
+      return 0;
+    }
+    ++dots;
+  }
+  return dots <= 2 ? dots : 0;
+}
+
+// The router's key for an escaped path: each segment decoded, then only "%"
+// and "/" escaped again, so that paths that decode to the same segments give
+// the same key and an escaped "/" stays inside its segment.
+std::string canonical(std::string_view raw_path) {
+  if (raw_path.find('%') == std::string_view::npos) return std::string(raw_path);
+  std::string out;
+  out.reserve(raw_path.size());
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = raw_path.find('/', start);
+    std::string_view seg = raw_path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    auto decoded = percent_decode(seg);
+    for (char c : decoded ? std::string_view(*decoded) : seg) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '/') {
+        out += "%2F";
+      } else {
+        out.push_back(c);
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The key of a registered pattern: its segments are literal text.
+std::string pattern_key(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (char c : pattern) {
+    if (c == '%') {
+      out += "%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clean_path(std::string_view raw) {
+  if (raw.empty()) return "/";
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    std::size_t slash = raw.find('/', start);
+    if (slash == std::string_view::npos) slash = raw.size();
+    std::string_view seg = raw.substr(start, slash - start);
+    int dots = dot_kind(seg);
+    if (seg.empty() || dots == 1) {
+      // dropped
+    } else if (dots == 2) {
+      if (!kept.empty()) kept.pop_back();
+    } else {
+      kept.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  out.reserve(raw.size() + 1);
+  for (auto seg : kept) {
+    out.push_back('/');
+    out.append(seg);
+  }
+  if (out.empty()) return "/";
+  if (raw.back() == '/') out.push_back('/');
+  return out;
+}
+
+Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
+  if (pattern.empty() || pattern.front() != '/') {
+    return fail("http: invalid pattern \"" + std::string(pattern) + "\"");
+  }
+  if (!handler) return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  Table& table = pattern.back() == '/' ? subtree_ : exact_;
+  auto [it, inserted] =
+      table.try_emplace(pattern_key(pattern), Entry{std::string(pattern), std::move(handler), run});
+  if (!inserted) return fail("http: multiple registrations for " + std::string(pattern));
+  return {};
+}
+
+ServeMux::Match ServeMux::match(const Request& req) const {
+  Match m;
+  // A request made by hand may carry only the decoded path.
+  const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
+  std::string clean = clean_path(raw);
+  std::string key = canonical(clean);
+  auto with_query = [&](std::string path) {
+    if (!req.raw_query.empty()) {
+      path.push_back('?');
+      path.append(req.raw_query);
+    }
+    return path;
+  };
+
+  auto exact = exact_.find(std::string_view(key));
+  if (exact == exact_.end() && key.back() != '/') {
+    key.push_back('/');
+    bool root = subtree_.find(std::string_view(key)) != subtree_.end();
+    key.pop_back();
+    if (root) {
+      m.redirect = with_query(clean + "/");
+      return m;
+    }
+  }
+  if (clean != raw) {
+    m.redirect = with_query(std::move(clean));
+    return m;
+  }
+
+  const Entry* found = exact != exact_.end() ? &exact->second : nullptr;
+  for (std::size_t end = key.size(); found == nullptr && end > 0; --end) {
+    if (key[end - 1] != '/') continue;
+    auto it = subtree_.find(std::string_view(key).substr(0, end));
+    if (it != subtree_.end()) found = &it->second;
+  }
+  if (found != nullptr) {
+    m.handler = &found->handler;
+    m.run = found->run;
+    m.pattern = found->pattern;
+  }
+  return m;
+}
+
+void ServeMux::answer(const Match& m, ResponseWriter& w, const Request& req) {
+  if (m.handler != nullptr) {
+    (*m.handler)(w, req);
+  } else if (!m.redirect.empty()) {
+    Redirect(w, req, m.redirect, 307);
+  } else {
+    NotFound(w, req);
+  }
+}
+
+void Redirect(ResponseWriter& w, const Request& req, std::string_view location, int status) {
+  std::string loc = escape_location(location);
+  Headers& h = w.header();
+  bool had_type = h.has("Content-Type");
+  h.set("Location", loc);
+  if (!had_type && (req.method == "GET" || req.method == "HEAD")) {
+    h.set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.WriteHeader(status);
+  if (!had_type && req.method == "GET") {
+    w.Write("<a href=\"" + html_escape(loc) + "\">" + std::string(status_text(status)) +
+            "</a>.\n\n");
+  }
+}
+
+void NotFound(ResponseWriter& w, const Request&) { Error(w, 404, "404 page not found"); }
+
+}  // namespace orvanta::platform::http

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/platform/error.hpp"
+#include "internal/platform/http/handler.hpp"
+
+namespace orvanta::platform::http {
+
+// Where the server runs a handler.
+enum class Run {
+  on_worker,  // on the worker pool: the handler may block (Redis, searches, ...)
+  inline_io,  // on the connection's I/O thread: the handler only reads memory
+};
+
+// The router. Patterns are paths: one ending in "/" is a subtree and matches
+// itself and every path below it ("/" matches everything); any other pattern
+// matches only its own path. The longest matching pattern wins. Paths are
+// compared segment by segment, each segment decoded, so "%2F" inside a
+// segment never splits it.
+//
+// Before any handler runs the router answers itself:
+//   - a path not in clean form (repeated slashes, "." or ".." segments) with a
+//     307 redirect to its clean form, query kept;
+//   - a subtree root named without its slash ("/static" for "/static/") when
+//     no exact pattern has that path, with a 307 redirect to the path with
+//     "/" appended, query kept;
+//   - a path no pattern matches with 404 "404 page not found".
+//
+// Register every route before serving starts; the router is read-only then
+// and safe to use from many threads.
+//
+//   ServeMux mux;
+//   mux.handle("/v1/cities", cities);                // exact, on a worker
+//   mux.handle("/static/", files, Run::inline_io);   // subtree, on the I/O thread
+//   mux.handle("/", home);                           // catch-all
+class ServeMux {
+ public:
+  // Fails for an empty pattern, one not starting with "/", or one already
+  // registered.
+  Status handle(std::string_view pattern, Handler handler, Run run = Run::on_worker);
+
+  // The outcome of routing one request.
+  struct Match {
+    const Handler* handler = nullptr;  // the registered handler, or nullptr
+    Run run = Run::inline_io;          // where `handler` wants to run
+    std::string redirect;              // with no handler: 307 target, or "" for 404
+    std::string_view pattern;          // the pattern that matched, or ""
+  };
+  Match match(const Request& req) const;
+
+  // Runs the match: the handler, or the router's own redirect or 404 answer.
+  static void answer(const Match& m, ResponseWriter& w, const Request& req);
+
+  // Routes and answers `req` on the calling thread.
+  void operator()(ResponseWriter& w, const Request& req) const { answer(match(req), w, req); }
+
+ private:
+  struct Entry {
+    std::string pattern;
+    Handler handler;
+    Run run;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+
+  Table exact_;    // keyed by the canonical path
+  Table subtree_;  // keyed by the canonical path, ending in "/"
+};
+
+// The redirect form: sets Location to `location` (made safe for a header),
+// writes `status`, and for GET and HEAD without a content type of their own
+// adds "Content-Type: text/html; charset=utf-8" and, for GET, a short HTML
+// body with the link.
+void Redirect(ResponseWriter& w, const Request& req, std::string_view location, int status);
+
+// The 404 answer of the router and the file server: 404 "404 page not found".
+void NotFound(ResponseWriter& w, const Request& req);
+
+// The clean form of an escaped path: one "/" between segments, "." segments
+// removed, ".." segments removed with the segment before them, a trailing "/"
+// kept. Segments whose decoded text is "." or ".." count as dot segments.
+std::string clean_path(std::string_view raw_path);
+
+}  // namespace orvanta::platform::http

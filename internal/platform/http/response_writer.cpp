@@ -1,0 +1,51 @@
+#include "internal/platform/http/response_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvanta::platform::http {
+
+void ResponseWriter::WriteHeader(int status) {
+  if (wrote_header_) return;
+  wrote_header_ = true;
+  status_ = (status >= 200 && status <= 999) ? status : 500;
+  sent_headers_ = header_;
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  if (!wrote_header_) WriteHeader(200);
+  if (file_) materialize_file();
+  body_.append(bytes);
+}
+
+void ResponseWriter::WriteFile(int fd, std::int64_t offset, std::int64_t length) {
+  auto owned = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    if (*p >= 0) ::close(*p);
+    delete p;
+  });
+  if (!wrote_header_) WriteHeader(200);
+  if (file_) materialize_file();
+  if (length > 0) file_ = FilePart{std::move(owned), offset, length};
+}
+
+bool ResponseWriter::materialize_file() {
+  if (!file_) return true;
+  FilePart part = std::move(*file_);
+  file_.reset();
+  std::size_t old = body_.size();
+  auto length = static_cast<std::size_t>(part.length);
+  body_.resize(old + length);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(*part.fd, body_.data() + old + done, length - done,
+                        static_cast<off_t>(part.offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  body_.resize(old + done);
+  return done == length;
+}
+
+}  // namespace orvanta::platform::http

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "internal/platform/error.hpp"
+#include "internal/platform/http/mux.hpp"
+
+namespace orvanta::platform::http {
+
+// The server's limits and thread counts. Zero thread counts mean "size from
+// the CPUs this process may use".
+struct ServerOptions {
+  std::size_t io_threads = 0;      // 0: usable_cpus()
+  std::size_t worker_threads = 0;  // 0: 4 x usable_cpus(), at least 4
+  std::size_t max_body_bytes = 1 << 20;
+  std::size_t max_header_bytes = 1 << 20;
+  // From a connection's start (or a keep-alive request's first byte) until
+  // the request head is complete.
+  std::chrono::milliseconds header_timeout{10000};
+  // From the end of the request head until the body is complete.
+  std::chrono::milliseconds body_timeout{30000};
+  // A kept-alive connection waiting for its next request.
+  std::chrono::milliseconds idle_timeout{60000};
+  // Sending one response to a client that does not read it.
+  std::chrono::milliseconds write_timeout{60000};
+
+  // The defaults above, overridden by the settings ORVANTA_IO_THREADS,
+  // ORVANTA_WORKER_THREADS, ORVANTA_MAX_BODY_BYTES, ORVANTA_MAX_HEADER_BYTES,
+  // ORVANTA_HEADER_TIMEOUT_MS, ORVANTA_BODY_TIMEOUT_MS,
+  // ORVANTA_IDLE_TIMEOUT_MS and ORVANTA_WRITE_TIMEOUT_MS (positive integers).
+  static Result<ServerOptions> from_env();
+};
+
+// The HTTP/1.1 server: one event loop per I/O thread, each accepting on its
+// own socket bound to the same port, and a worker pool for handlers that may
+// block. For each request it reads the head and the whole body (chunked or
+// not, answering "Expect: 100-continue"), routes it through the ServeMux and
+// runs the handler on a worker (Run::on_worker) or right on the I/O thread
+// (Run::inline_io), then sends the buffered response with Content-Length and
+// Date. Keep-alive as HTTP/1.1 says; HEAD gets a GET's headers without body.
+// A malformed request gets 400 and a body over the limit 413 "request body
+// too large", and the connection is closed. Nothing is logged.
+//
+//   Server server(mux, *ServerOptions::from_env());
+//   if (auto st = server.listen(":8080"); !st) { /* st.error().text() */ }
+//   auto st = server.serve();  // blocks
+class Server {
+ public:
+  // `mux` must outlive the server and not change while it serves.
+  explicit Server(const ServeMux& mux, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on `address`: "host:port", ":port" for every local
+  // address, port 0 for any free port. The error text reads like
+  // "listen tcp :8080: bind: address already in use".
+  Status listen(std::string_view address);
+
+  // The port listened on (useful after listening on port 0); 0 before listen().
+  std::uint16_t port() const;
+
+  // Serves until stop(); fails when accepting fails for good. Call listen()
+  // first.
+  Status serve();
+
+  // Ends serve() from any thread: stops accepting and drops open connections
+  // once running handlers have finished.
+  void stop();
+
+  struct Impl;  // the Beast side, private to server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvanta::platform::http

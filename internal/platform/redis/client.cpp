@@ -1,0 +1,452 @@
+#include "internal/platform/redis/client.hpp"
+
+#include <hiredis/hiredis.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "internal/platform/hardware.hpp"
+#include "internal/platform/settings.hpp"
+
+namespace orvanta::platform::redis {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// One hiredis connection and what we know of its state.
+struct Slot {
+  redisContext* ctx = nullptr;
+  milliseconds timeout{0};  // socket time-out currently set on it
+  bool broken = false;      // an I/O error or time-out: the reply stream is lost
+  bool watching = false;    // keys are WATCHed
+  bool multi = false;       // inside MULTI
+
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (ctx != nullptr) redisFree(ctx);
+  }
+};
+
+struct Client::Pool {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Slot>> idle;  // most recently used last
+  std::size_t open = 0;                     // idle, in use, or being opened
+};
+
+namespace {
+
+timeval to_timeval(milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+std::optional<Error> context_error(const Context& ctx) {
+  if (ctx.cancelled()) return Error("context canceled");
+  if (ctx.deadline_passed()) return Error("context deadline exceeded");
+  return std::nullopt;
+}
+
+// The command time-out, shortened to what is left of the caller's deadline.
+milliseconds effective_timeout(const Context& ctx, milliseconds base) {
+  if (auto deadline = ctx.deadline()) {
+    auto left = std::chrono::ceil<milliseconds>(*deadline - steady_clock::now());
+    if (left < base) return std::max(left, milliseconds(1));
+  }
+  return base;
+}
+
+// The socket read/write time-out of hiredis shows as EAGAIN.
+bool timed_out(const redisContext* c, int saved_errno) {
+  if (c->err != REDIS_ERR_IO) return false;
+  return saved_errno == EAGAIN || saved_errno == EWOULDBLOCK ||
+         std::strcmp(c->errstr, "Resource temporarily unavailable") == 0;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// Keeps track of the transaction state of a connection so that it can be
+// cleaned before anyone else gets it.
+void track(Slot& s, std::string_view name, bool error_reply) {
+  if (same_name(name, "WATCH")) {
+    if (!error_reply) s.watching = true;
+  } else if (same_name(name, "MULTI")) {
+    if (!error_reply) s.multi = true;
+  } else if (same_name(name, "EXEC") || same_name(name, "DISCARD")) {
+    s.multi = false;
+    s.watching = false;
+  } else if (same_name(name, "UNWATCH")) {
+    if (!s.multi) s.watching = false;
+  }
+}
+
+Reply convert(const redisReply* r) {
+  Reply out;
+  switch (r->type) {
+    case REDIS_REPLY_STRING:
+      out.type = Reply::Type::string;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_STATUS:
+      out.type = Reply::Type::status;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_ERROR:
+      out.type = Reply::Type::error;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.type = Reply::Type::integer;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_ARRAY:
+      out.type = Reply::Type::array;
+      out.elements.reserve(r->elements);
+      for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(convert(r->element[i]));
+      break;
+    default:
+      out.type = Reply::Type::nil;
+      break;
+  }
+  return out;
+}
+
+struct ReplyDeleter {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
+
+// The argument vector in the form hiredis takes, without copying the bytes.
+class ArgvBuffer {
+ public:
+  explicit ArgvBuffer(Args argv) {
+    ptrs_.reserve(argv.size());
+    lens_.reserve(argv.size());
+    for (std::string_view a : argv) {
+      ptrs_.push_back(a.data());
+      lens_.push_back(a.size());
+    }
+  }
+  int argc() const { return static_cast<int>(ptrs_.size()); }
+  const char** argv() { return ptrs_.data(); }
+  const size_t* lens() const { return lens_.data(); }
+
+ private:
+  std::vector<const char*> ptrs_;
+  std::vector<size_t> lens_;
+};
+
+// Writing to a socket the server has closed raises SIGPIPE, whose default
+// action ends the process; hiredis writes with plain write(2). Ignore it
+// unless the program has chosen its own handling.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
+}
+
+// An idle connection has nothing to read; if its socket is readable the
+// server has closed it (or sent something unasked), so it cannot be used.
+bool closed_by_peer(const Slot& s) {
+  pollfd p{};
+  p.fd = s.ctx->fd;
+  p.events = POLLIN;
+  return ::poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+std::string Address::text() const {
+  std::string out;
+  if (host.find(':') != std::string::npos) {
+    out.append("[").append(host).append("]");
+  } else {
+    out.append(host);
+  }
+  out.append(":").append(std::to_string(port));
+  return out;
+}
+
+Result<Address> parse_address(std::string_view text) {
+  auto bad = [&](std::string_view why) {
+    return fail("invalid redis address \"" + std::string(text) + "\": " + std::string(why));
+  };
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return bad("missing ']'");
+    host = text.substr(1, close - 1);
+    auto rest = text.substr(close + 1);
+    if (!rest.starts_with(':')) return bad("want host:port");
+    port = rest.substr(1);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return bad("want host:port");
+    host = text.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return bad("an IPv6 host must be in brackets");
+    port = text.substr(colon + 1);
+  }
+  int n = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || n < 1 || n > 65535) {
+    return bad("port must be a number from 1 to 65535");
+  }
+  Address a;
+  a.host = host.empty() ? "localhost" : std::string(host);
+  a.port = n;
+  return a;
+}
+
+Result<Options> options_from_env(std::string_view address) {
+  auto addr = parse_address(address);
+  if (!addr) return fail(addr.error());
+  auto connect_ms = env_positive_int("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", 1000);
+  if (!connect_ms) return fail(connect_ms.error());
+  auto command_ms = env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", 2000);
+  if (!command_ms) return fail(command_ms.error());
+  auto pool =
+      env_positive_int("ORVANTA_REDIS_POOL_SIZE", static_cast<std::int64_t>(4 * usable_cpus()));
+  if (!pool) return fail(pool.error());
+  Options o;
+  o.address = std::move(*addr);
+  o.connect_timeout = milliseconds(*connect_ms);
+  o.command_timeout = milliseconds(*command_ms);
+  o.pool_size = static_cast<std::size_t>(*pool);
+  return o;
+}
+
+// ---- Connection ----
+
+Connection::Connection(Client* owner, std::unique_ptr<Slot> slot)
+    : owner_(owner), slot_(std::move(slot)) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), slot_(std::move(other.slot_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { release(); }
+
+bool Connection::usable() const { return slot_ && !slot_->broken; }
+
+void Connection::release() {
+  if (!slot_) return;
+  Slot& s = *slot_;
+  if (!s.broken && (s.multi || s.watching)) {
+    // DISCARD also forgets the watched keys.
+    std::string_view cmd = s.multi ? "DISCARD" : "UNWATCH";
+    if (!command(Context(), Args(&cmd, 1))) s.broken = true;
+  }
+  owner_->give_back(std::move(slot_));
+  owner_ = nullptr;
+}
+
+namespace {
+
+// Readies a connection for a command: the caller's context must still be
+// live, and the socket time-out must fit what is left of its deadline.
+std::optional<Error> prepare(Slot& s, const Context& ctx, milliseconds command_timeout,
+                             const std::string& addr) {
+  if (s.broken) return Error("redis " + addr + ": connection unusable after an earlier error");
+  if (auto e = context_error(ctx)) return e;
+  milliseconds t = effective_timeout(ctx, command_timeout);
+  if (t != s.timeout) {
+    if (redisSetTimeout(s.ctx, to_timeval(t)) != REDIS_OK) {
+      s.broken = true;
+      return Error("redis " + addr + ": cannot set socket time-out");
+    }
+    s.timeout = t;
+  }
+  return std::nullopt;
+}
+
+// The error for a failed exchange; the connection is unusable afterwards.
+Error io_failure(Slot& s, int saved_errno, const Context& ctx, const std::string& addr) {
+  s.broken = true;
+  if (timed_out(s.ctx, saved_errno)) {
+    if (ctx.deadline_passed()) return Error("context deadline exceeded");
+    return Error("redis " + addr + ": no reply within " + std::to_string(s.timeout.count()) + "ms");
+  }
+  return Error("redis " + addr + ": " + (s.ctx->errstr[0] != '\0' ? s.ctx->errstr : "I/O error"));
+}
+
+}  // namespace
+
+Result<Reply> Connection::command(const Context& ctx, Args argv) {
+  if (!slot_) return fail("redis: connection already handed back");
+  if (argv.empty()) return fail("redis: empty command");
+  Slot& s = *slot_;
+  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_))
+    return fail(*e);
+  ArgvBuffer buf(argv);
+  errno = 0;
+  ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens())));
+  int saved_errno = errno;
+  if (!r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+  Reply out = convert(r.get());
+  track(s, argv[0], out.type == Reply::Type::error);
+  if (out.type == Reply::Type::error) return fail(std::move(out.str));
+  return out;
+}
+
+Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
+                                                std::span<const Args> commands) {
+  if (!slot_) return fail("redis: connection already handed back");
+  for (Args c : commands) {
+    if (c.empty()) return fail("redis: empty command");
+  }
+  Slot& s = *slot_;
+  if (auto e = prepare(s, ctx, owner_->options_.command_timeout, owner_->addr_text_))
+    return fail(*e);
+  for (Args c : commands) {
+    ArgvBuffer buf(c);
+    if (redisAppendCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens()) != REDIS_OK) {
+      s.broken = true;
+      return fail("redis " + owner_->addr_text_ + ": out of memory");
+    }
+  }
+  std::vector<Reply> out;
+  out.reserve(commands.size());
+  for (Args c : commands) {
+    void* raw = nullptr;
+    errno = 0;
+    int rc = redisGetReply(s.ctx, &raw);
+    int saved_errno = errno;
+    ReplyPtr r(static_cast<redisReply*>(raw));
+    if (rc != REDIS_OK || !r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+    out.push_back(convert(r.get()));
+    track(s, c[0], out.back().type == Reply::Type::error);
+  }
+  return out;
+}
+
+// ---- Client ----
+
+Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  if (options_.pool_size == 0) options_.pool_size = 4 * usable_cpus();
+  if (options_.connect_timeout <= milliseconds(0)) options_.connect_timeout = milliseconds(1000);
+  if (options_.command_timeout <= milliseconds(0)) options_.command_timeout = milliseconds(2000);
+  addr_text_ = options_.address.text();
+  ignore_sigpipe_once();
+}
+
+Client::~Client() = default;
+
+std::size_t Client::open_connections() const {
+  std::lock_guard lk(pool_->mu);
+  return pool_->open;
+}
+
+Result<Connection> Client::acquire(const Context& ctx) {
+  if (auto e = context_error(ctx)) return fail(*e);
+  const auto give_up = steady_clock::now() + options_.command_timeout;
+  std::unique_ptr<Slot> slot;
+  {
+    std::unique_lock lk(pool_->mu);
+    for (;;) {
+      if (!pool_->idle.empty()) {
+        slot = std::move(pool_->idle.back());
+        pool_->idle.pop_back();
+        break;
+      }
+      if (pool_->open < options_.pool_size) {
+        ++pool_->open;  // a place for a new connection, opened below
+        break;
+      }
+      if (auto e = context_error(ctx)) return fail(*e);
+      auto now = steady_clock::now();
+      if (now >= give_up) {
+        return fail("redis " + addr_text_ + ": all " + std::to_string(options_.pool_size) +
+                    " connections busy for " + std::to_string(options_.command_timeout.count()) +
+                    "ms");
+      }
+      // Wake now and then to notice a cancelled context.
+      auto wake = std::min(give_up, now + milliseconds(20));
+      if (auto d = ctx.deadline()) wake = std::min(wake, *d);
+      pool_->cv.wait_until(lk, wake);
+    }
+  }
+  if (slot && closed_by_peer(*slot)) slot.reset();  // reopened in its place below
+  if (!slot) {
+    auto fresh = std::make_unique<Slot>();
+    fresh->ctx = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port,
+                                         to_timeval(options_.connect_timeout));
+    std::optional<Error> err;
+    if (fresh->ctx == nullptr) {
+      err = Error("redis " + addr_text_ + ": connect: out of memory");
+    } else if (fresh->ctx->err != 0) {
+      err = Error("redis " + addr_text_ + ": connect: " + fresh->ctx->errstr);
+    } else if (redisSetTimeout(fresh->ctx, to_timeval(options_.command_timeout)) != REDIS_OK) {
+      err = Error("redis " + addr_text_ + ": cannot set socket time-out");
+    }
+    if (err) {
+      fresh.reset();
+      {
+        std::lock_guard lk(pool_->mu);
+        --pool_->open;
+      }
+      pool_->cv.notify_one();
+      return fail(std::move(*err));
+    }
+    fresh->timeout = options_.command_timeout;
+    redisEnableKeepAlive(fresh->ctx);
+    slot = std::move(fresh);
+  }
+  return Connection(this, std::move(slot));
+}
+
+void Client::give_back(std::unique_ptr<Slot> slot) {
+  if (slot->broken) {
+    slot.reset();
+    std::lock_guard lk(pool_->mu);
+    --pool_->open;
+  } else {
+    std::lock_guard lk(pool_->mu);
+    pool_->idle.push_back(std::move(slot));
+  }
+  pool_->cv.notify_one();
+}
+
+Result<Reply> Client::command(const Context& ctx, Args argv) {
+  auto conn = acquire(ctx);
+  if (!conn) return fail(std::move(conn.error()));
+  return conn->command(ctx, argv);
+}
+
+}  // namespace orvanta::platform::redis

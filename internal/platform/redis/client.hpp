@@ -1,0 +1,140 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/context.hpp"
+#include "internal/platform/error.hpp"
+
+namespace orvanta::platform::redis {
+
+// A TCP address of a Redis server.
+struct Address {
+  std::string host = "localhost";
+  int port = 6379;
+
+  // "host:port", with an IPv6 host in brackets.
+  std::string text() const;
+};
+
+// Parses "host:port" ("[::1]:6379" for an IPv6 host; an empty host means
+// localhost). The port must be 1 to 65535.
+Result<Address> parse_address(std::string_view text);
+
+struct Options {
+  Address address;
+  // Bounds opening one connection.
+  std::chrono::milliseconds connect_timeout{1000};
+  // Bounds one command (sending it and reading its reply), and also how long
+  // a caller waits for a free connection when all are busy.
+  std::chrono::milliseconds command_timeout{2000};
+  // Most connections open at once; 0 means 4 per usable CPU.
+  std::size_t pool_size = 0;
+};
+
+// Options for the server at `address` ("host:port") with the settings
+// ORVANTA_REDIS_CONNECT_TIMEOUT_MS (default 1000), ORVANTA_REDIS_COMMAND_TIMEOUT_MS
+// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU). Fails
+// on a malformed address or a setting that is not a positive integer.
+Result<Options> options_from_env(std::string_view address);
+
+// One reply of the server. Top-level error replies of Client::command and
+// Connection::command come back as an Error instead; inside arrays (EXEC) and
+// in pipelines they stay replies of type `error`.
+struct Reply {
+  enum class Type { nil, string, status, integer, array, error };
+  Type type = Type::nil;
+  std::string str;  // bytes of a string, text of a status or an error
+  std::int64_t integer = 0;
+  std::vector<Reply> elements;
+
+  bool is_nil() const { return type == Type::nil; }
+};
+
+// One command as its argument vector. Every argument goes to the server as
+// its exact bytes, so no byte of a key or value can change the command.
+using Args = std::span<const std::string_view>;
+
+class Client;
+struct Slot;
+
+// A connection pinned to one caller (for WATCH/MULTI/EXEC or pipelines).
+// Move-only; going out of scope hands it back to the pool: a connection left
+// in a transaction or with keys watched is cleaned (DISCARD or UNWATCH)
+// first, and a broken one is closed. Must not outlive its Client.
+class Connection {
+ public:
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Sends one command and reads its reply; an error reply is an Error.
+  Result<Reply> command(const Context& ctx, Args argv);
+  Result<Reply> command(const Context& ctx, std::initializer_list<std::string_view> argv) {
+    return command(ctx, Args(argv.begin(), argv.size()));
+  }
+  // Sends every command in one write and reads all their replies, in order;
+  // error replies stay in the list.
+  Result<std::vector<Reply>> pipeline(const Context& ctx, std::span<const Args> commands);
+
+  // False once an I/O error or time-out has made this connection unusable;
+  // it is then closed instead of being pooled again.
+  bool usable() const;
+
+ private:
+  friend class Client;
+  Connection(Client* owner, std::unique_ptr<Slot> slot);
+  void release();
+
+  Client* owner_ = nullptr;
+  std::unique_ptr<Slot> slot_;
+};
+
+// A Redis client over a pool of hiredis connections, safe for concurrent use.
+// Creating it sends nothing: connections are opened on first use, one per
+// concurrent caller up to the pool size. Each connection serves one caller at
+// a time; one that fails (I/O error, time-out, closed by the server) is
+// dropped and replaced on a later use, so the client recovers on its own when
+// the server comes back. When every connection is busy, callers wait for one
+// (at most the command time-out) rather than opening more.
+class Client {
+ public:
+  explicit Client(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Runs one command on a pooled connection; an error reply is an Error
+  // carrying the server's text (for example "WRONGTYPE ...").
+  Result<Reply> command(const Context& ctx, Args argv);
+  Result<Reply> command(const Context& ctx, std::initializer_list<std::string_view> argv) {
+    return command(ctx, Args(argv.begin(), argv.size()));
+  }
+
+  // Takes one connection for the caller's exclusive use.
+  Result<Connection> acquire(const Context& ctx);
+
+  const Options& options() const { return options_; }
+  // Connections open right now, idle and in use.
+  std::size_t open_connections() const;
+
+ private:
+  friend class Connection;
+  struct Pool;
+  void give_back(std::unique_ptr<Slot> slot);
+
+  Options options_;
+  std::string addr_text_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace orvanta::platform::redis

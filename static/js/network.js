@@ -1,0 +1,269 @@
+// The network view: the service's GeoJSON of the route graph drawn with Leaflet over
+// country outlines that ship with the page (no map tiles, nothing from the internet).
+import * as L from '/static/vendor/leaflet/leaflet-src.esm.js';
+import { api } from './api.js';
+import { h, clear, $, setStatus } from './dom.js';
+import { allPlaces } from './places.js';
+import { formatDuration, formatCost, formatCount } from './format.js';
+
+let map = null;
+let outlineLoaded = false;
+let routeLayer = null;
+let markerLayer = null;
+const typeLayers = new Map();
+const hiddenTypes = new Set();
+
+const typeNames = { train: 'Train', bus: 'Bus', plane: 'Plane' };
+const typeLabel = (t) => typeNames[t] || (t ? t.charAt(0).toUpperCase() + t.slice(1) : 'Other links');
+
+export function initNetwork() {
+  $('#network-refresh').addEventListener('click', () => loadNetwork());
+}
+
+export function showNetwork() {
+  if (!map) createMap();
+  // The container may just have become visible: let Leaflet measure it again.
+  setTimeout(() => map.invalidateSize(), 0);
+  loadNetwork();
+}
+
+function createMap() {
+  map = L.map('network-map', {
+    center: [57, 40], zoom: 4, minZoom: 2, maxZoom: 12, zoomSnap: 0.25, worldCopyJump: true,
+    keyboard: true, attributionControl: true,
+  });
+  map.attributionControl.setPrefix('Leaflet');
+  map.attributionControl.addAttribution('Outlines: Natural Earth');
+  map.createPane('outline');
+  map.getPane('outline').style.zIndex = 250;
+  routeLayer = L.layerGroup().addTo(map);
+  markerLayer = L.layerGroup().addTo(map);
+  addCityLabels();
+  loadOutline();
+}
+
+// Names of the cities of the network, from the place list that ships with the page.
+function addCityLabels() {
+  for (const p of allPlaces()) {
+    if (p.type !== 'city' || typeof p.lat !== 'number' || typeof p.lon !== 'number') continue;
+    const label = h('span', {}, p.name);
+    L.marker([p.lat, p.lon], {
+      icon: L.divIcon({ className: 'city-label', html: label, iconSize: null, iconAnchor: [-8, 24] }),
+      interactive: false, keyboard: false,
+    }).addTo(map);
+  }
+}
+
+async function loadOutline() {
+  if (outlineLoaded) return;
+  try {
+    const [topojson, response] = await Promise.all([
+      import('/static/vendor/topojson-client/index.js'),
+      fetch('/static/vendor/world-atlas/countries-50m.json'),
+    ]);
+    if (!response.ok) throw new Error(String(response.status));
+    const topo = await response.json();
+    const countries = topojson.feature(topo, topo.objects.countries);
+    L.geoJSON(countries, {
+      pane: 'outline', interactive: false, renderer: L.canvas({ pane: 'outline' }),
+      style: { color: '#8a96a3', weight: 0.7, fillColor: '#f6f3ec', fillOpacity: 1 },
+    }).addTo(map);
+    outlineLoaded = true;
+  } catch {
+    map.getContainer().dataset.outline = 'missing';
+  }
+}
+
+const isPoint = (c) => Array.isArray(c) && c.length >= 2 && Number.isFinite(c[0]) && Number.isFinite(c[1]);
+const isZero = (c) => c[0] === 0 && c[1] === 0;
+
+async function loadNetwork() {
+  const status = $('#network-status');
+  setStatus(status, 'Loading the network…', 'busy');
+  let doc;
+  try {
+    doc = await api.network();
+  } catch (err) {
+    setStatus(status, `Could not load the network. ${err.message}`, 'error');
+    return;
+  }
+  const features = Array.isArray(doc && doc.features) ? doc.features : [];
+  const lines = features.filter((f) => f && f.geometry && f.geometry.type === 'LineString');
+  const markers = features.filter((f) => f && f.geometry && f.geometry.type === 'Point'
+    && f.properties && f.properties.marker_type === 'transfer');
+  const placed = lines.filter((f) => {
+    const c = f.geometry.coordinates;
+    return Array.isArray(c) && c.length >= 2 && c.every(isPoint) && !c.every(isZero);
+  });
+  const placedMarkers = markers.filter((f) => isPoint(f.geometry.coordinates) && !isZero(f.geometry.coordinates));
+
+  routeLayer.clearLayers();
+  markerLayer.clearLayers();
+  typeLayers.clear();
+  const container = map.getContainer();
+  container.dataset.lines = String(placed.length);
+  container.dataset.markers = String(placedMarkers.length);
+  showOverlay('');
+
+  renderLegend(lines);
+  renderTable(lines);
+
+  if (!lines.length) {
+    setStatus(status, 'The network is empty: the service has no connections loaded yet.', 'ok');
+    showOverlay('No connections to draw: the network is empty.');
+    $('#network-summary').textContent = '';
+    return;
+  }
+  if (!placed.length) {
+    setStatus(status, `The service sent ${formatCount(lines.length)} connections, but none of them has a position: `
+      + 'every coordinate is 0, so they cannot be placed on the map. The table below lists them.', 'error');
+    showOverlay('The connections have no positions (all coordinates are 0), so nothing can be drawn.');
+    $('#network-summary').textContent = `${formatCount(lines.length)} connections without positions.`;
+    return;
+  }
+
+  const defaultStyle = doc.synthetic_edge_style || {};
+  for (const f of placed) {
+    const p = f.properties || {};
+    const type = p.transport_type || '';
+    const latlngs = f.geometry.coordinates.map(([lon, lat]) => [lat, lon]);
+    const dashed = p.stroke_dasharray || (p.synthetic ? defaultStyle.stroke_dasharray : '') || null;
+    const line = L.polyline(latlngs, {
+      color: p.stroke_color || '#1976d2', weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
+      dashArray: dashed, className: `net-line net-type-${cssName(type)}${p.synthetic ? ' net-synthetic' : ''}`,
+    });
+    line.bindTooltip(text(lineText(p)), { sticky: true });
+    layerFor(type).addLayer(line);
+  }
+  const seen = new Map();
+  for (const f of placedMarkers) {
+    const [lon, lat] = f.geometry.coordinates;
+    const key = `${lon},${lat}`;
+    const p = f.properties;
+    if (seen.has(key)) {
+      seen.get(key).types.add(p.transfer_type || '');
+      continue;
+    }
+    seen.set(key, { lat, lon, p, types: new Set([p.transfer_type || '']) });
+  }
+  for (const m of seen.values()) {
+    const marker = L.circleMarker([m.lat, m.lon], {
+      radius: 6, color: '#ffffff', weight: 2, fillColor: '#5b2c83', fillOpacity: 1, className: 'net-transfer',
+    });
+    const by = [...m.types].filter(Boolean).join(', ');
+    marker.bindTooltip(text(`Transfer at ${m.p.title || 'this stop'}: allow ${m.p.connection_time_formatted || ''}`
+      + `${by ? ` (arriving by ${by})` : ''}`));
+    markerLayer.addLayer(marker);
+  }
+  applyFilters();
+  const bounds = L.latLngBounds(placed.flatMap((f) => f.geometry.coordinates.map(([lon, lat]) => [lat, lon])));
+  map.fitBounds(bounds, { padding: [24, 24], maxZoom: 9 });
+
+  const unplaced = lines.length - placed.length;
+  setStatus(status, `${formatCount(placed.length)} connections and ${formatCount(seen.size)} transfer points drawn.`
+    + (unplaced ? ` ${formatCount(unplaced)} connections have no position and are listed in the table only.` : ''), 'ok');
+  $('#network-summary').textContent = `${formatCount(lines.length)} connections in total.`;
+}
+
+function layerFor(type) {
+  if (!typeLayers.has(type)) {
+    const group = L.layerGroup();
+    typeLayers.set(type, group);
+    routeLayer.addLayer(group);
+  }
+  return typeLayers.get(type);
+}
+
+function applyFilters() {
+  for (const [type, group] of typeLayers) {
+    if (hiddenTypes.has(type)) routeLayer.removeLayer(group);
+    else if (!routeLayer.hasLayer(group)) routeLayer.addLayer(group);
+  }
+}
+
+// Leaflet puts string content in as HTML; names from the graph go in as text nodes.
+const text = (s) => h('span', {}, s);
+
+const cssName = (t) => (t || 'other').toLowerCase().replace(/[^a-z0-9]+/g, '-');
+
+function lineText(p) {
+  const kind = p.synthetic ? 'made-up link' : 'timetable link';
+  const parts = [`${p.transport || typeLabel(p.transport_type)}`, formatDuration(p.duration), `cost ${formatCost(p.cost)}`, kind];
+  if (p.is_transfer) parts.push('counts as a transfer');
+  return parts.join(' · ');
+}
+
+function renderLegend(lines) {
+  const list = clear($('#legend-list'));
+  const byType = new Map();
+  for (const f of lines) {
+    const p = f.properties || {};
+    const type = p.transport_type || '';
+    if (!byType.has(type)) byType.set(type, { colour: p.stroke_color || '#1976d2', count: 0, transports: new Set() });
+    const entry = byType.get(type);
+    entry.count += 1;
+    if (p.transport) entry.transports.add(p.transport);
+  }
+  const order = ['train', 'bus', 'plane'];
+  const types = [...byType.keys()].sort((a, b) => {
+    const ia = order.indexOf(a); const ib = order.indexOf(b);
+    return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib) || a.localeCompare(b);
+  });
+  if (!types.length) {
+    list.append(h('li', { class: 'hint' }, 'No transport types yet.'));
+    return;
+  }
+  for (const type of types) {
+    const e = byType.get(type);
+    const id = `legend-${cssName(type)}`;
+    const extra = type === '' && e.transports.size ? ` (${[...e.transports].join(', ')})` : '';
+    const box = h('input', { type: 'checkbox', id, checked: !hiddenTypes.has(type),
+      onchange: (ev) => {
+        if (ev.currentTarget.checked) hiddenTypes.delete(type); else hiddenTypes.add(type);
+        applyFilters();
+      } });
+    list.append(h('li', { class: 'legend-item', 'data-type': type || 'other' },
+      box,
+      h('label', { for: id },
+        h('span', { class: 'swatch swatch-line', style: `background:${safeColour(e.colour)}`, 'aria-hidden': 'true' }),
+        `${typeLabel(type)}${extra}`, h('span', { class: 'legend-count' }, ` ${formatCount(e.count)}`))));
+  }
+}
+
+// Only plain hex colours reach a style attribute.
+const safeColour = (c) => (/^#[0-9a-fA-F]{3,8}$/.test(c) ? c : '#1976d2');
+
+function renderTable(lines) {
+  const body = clear($('#network-table tbody'));
+  const names = new Map();
+  for (const p of allPlaces()) {
+    if (typeof p.lat === 'number' && typeof p.lon === 'number') names.set(`${p.lon},${p.lat}`, p.name);
+  }
+  const where = (c) => {
+    if (!isPoint(c) || isZero(c)) return 'no position';
+    return names.get(`${c[0]},${c[1]}`) || `${c[1].toFixed(3)}, ${c[0].toFixed(3)}`;
+  };
+  for (const f of lines) {
+    const p = f.properties || {};
+    const c = f.geometry.coordinates || [];
+    body.append(h('tr', {},
+      h('td', {}, where(c[0])), h('td', {}, where(c[c.length - 1])),
+      h('td', {}, `${p.transport || '–'}${p.transport_type && p.transport_type !== p.transport ? ` (${p.transport_type})` : ''}`),
+      h('td', {}, formatDuration(p.duration)), h('td', {}, formatCost(p.cost)),
+      h('td', {}, [p.synthetic ? 'made-up' : 'timetable', p.is_transfer ? 'transfer' : ''].filter(Boolean).join(', '))));
+  }
+}
+
+function showOverlay(text) {
+  const container = map.getContainer();
+  let el = container.querySelector('.map-overlay');
+  if (!text) {
+    if (el) el.remove();
+    return;
+  }
+  if (!el) {
+    el = h('p', { class: 'map-overlay' });
+    container.append(el);
+  }
+  el.textContent = text;
+}

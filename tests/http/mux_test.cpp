@@ -1,0 +1,221 @@
+#include "internal/platform/http/mux.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/http/forms.hpp"
+
+namespace orvanta::platform::http {
+namespace {
+
+Handler named(std::string name) {
+  return [name](ResponseWriter& w, const Request&) { w.Write(name); };
+}
+
+Request request(std::string method, std::string_view target) {
+  Request r;
+  r.method = std::move(method);
+  EXPECT_TRUE(set_target(r, target)) << target;
+  return r;
+}
+
+ResponseWriter run(const ServeMux& mux, std::string method, std::string_view target) {
+  ResponseWriter w;
+  mux(w, request(std::move(method), target));
+  return w;
+}
+
+// The service's route table, each route answering with its name.
+ServeMux service_routes() {
+  ServeMux mux;
+  for (const char* p :
+       {"/v1/cities", "/v1/cities/", "/v1/routes/search", "/v1/routes/", "/v1/stations/",
+        "/internal/admin/stations/", "/metrics", "/v1/preferences/saved-cities",
+        "/v1/preferences/saved-cities/", "/v1/preferences/search-history", "/static/", "/"}) {
+    EXPECT_TRUE(mux.handle(p, named(p)));
+  }
+  return mux;
+}
+
+TEST(ServeMux, LongestPatternWins) {
+  ServeMux mux = service_routes();
+  struct Case {
+    const char* target;
+    const char* handler;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/v1/cities", "/v1/cities"},
+           {"/v1/cities?q=Mos", "/v1/cities"},
+           {"/v1/cities/", "/v1/cities/"},
+           {"/v1/cities/MOW/extra", "/v1/cities/"},
+           {"/v1/routes/search", "/v1/routes/search"},
+           {"/v1/routes/search/", "/v1/routes/"},
+           {"/v1/routes/search/x", "/v1/routes/"},
+           {"/v1/routes/42", "/v1/routes/"},
+           {"/v1/stations/s1", "/v1/stations/"},
+           {"/internal/admin/stations/s1", "/internal/admin/stations/"},
+           {"/metrics", "/metrics"},
+           {"/metrics/", "/"},
+           {"/v1/preferences/saved-cities", "/v1/preferences/saved-cities"},
+           {"/v1/preferences/saved-cities/MOW", "/v1/preferences/saved-cities/"},
+           {"/v1/preferences/search-history", "/v1/preferences/search-history"},
+           {"/v1/preferences/search-history/", "/"},
+           {"/static/app.js", "/static/"},
+           {"/", "/"},
+           {"/index.html", "/"},
+           {"/nowhere/at/all", "/"},
+           {"/v1/citiesX", "/"},
+           // Segments are compared decoded...
+           {"/v1/%63ities", "/v1/cities"},
+           {"/v1/routes/%73earch", "/v1/routes/search"},
+           // ...but an escaped "/" stays inside its segment.
+           {"/v1%2Fcities", "/"},
+           {"/v1/routes%2Fsearch", "/"},
+           {"/v1/routes/search%2F", "/v1/routes/"},
+       }) {
+    ResponseWriter w = run(mux, "GET", c.target);
+    EXPECT_EQ(w.status(), 200) << c.target;
+    EXPECT_EQ(w.body(), c.handler) << c.target;
+  }
+}
+
+TEST(ServeMux, RedirectsSubtreeRootsAndUncleanPaths) {
+  ServeMux mux = service_routes();
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/v1/stations", "/v1/stations/"},
+           {"/v1/routes", "/v1/routes/"},
+           {"/internal/admin/stations", "/internal/admin/stations/"},
+           {"/static", "/static/"},
+           {"/static?v=1&w=2", "/static/?v=1&w=2"},
+           {"/st%61tic", "/st%61tic/"},
+           {"//v1/cities", "/v1/cities"},
+           {"/v1//cities?q=a", "/v1/cities?q=a"},
+           {"/v1/./cities", "/v1/cities"},
+           {"/v1/x/../cities/", "/v1/cities/"},
+           {"/v1/cities/.", "/v1/cities"},
+           {"/..", "/"},
+           {"/../../etc/passwd", "/etc/passwd"},
+           {"/static/../secret", "/secret"},
+           {"/static/%2e%2e/secret", "/secret"},
+           {"/static/%2E./secret", "/secret"},
+           {"/static/a/%2e/b", "/static/a/b"},
+           {"/a/b/..", "/a"},
+           {"/a/./", "/a/"},
+           {"/./v1/stations", "/v1/stations/"},  // cleaned and slashed in one step
+           {"/a%2Fb//c", "/a%2Fb/c"},            // escapes kept as received
+           {"//evil.example/x", "/evil.example/x"},
+       }) {
+    ResponseWriter w = run(mux, "GET", c.target);
+    EXPECT_EQ(w.status(), 307) << c.target;
+    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.target;
+  }
+  // Exact patterns of their own are not redirected.
+  EXPECT_EQ(run(mux, "GET", "/v1/cities").status(), 200);
+  EXPECT_EQ(run(mux, "GET", "/v1/preferences/saved-cities").status(), 200);
+  // "..%2F" is not a dot segment: no redirect; the handler sees the decoded path.
+  EXPECT_EQ(run(mux, "GET", "/static/..%2Fsecret").body(), "/static/");
+}
+
+TEST(ServeMux, RedirectForm) {
+  ServeMux mux = service_routes();
+  ResponseWriter get = run(mux, "GET", "/v1/stations?a=<b>");
+  EXPECT_EQ(get.sent_headers().get("Location"), "/v1/stations/?a=%3Cb%3E");
+  EXPECT_EQ(get.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get.body(), "<a href=\"/v1/stations/?a=%3Cb%3E\">Temporary Redirect</a>.\n\n");
+
+  ResponseWriter head = run(mux, "HEAD", "/v1/stations");
+  EXPECT_EQ(head.status(), 307);
+  EXPECT_EQ(head.sent_headers().get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head.body(), "");
+
+  ResponseWriter post = run(mux, "POST", "/v1/stations");
+  EXPECT_EQ(post.status(), 307);
+  EXPECT_FALSE(post.sent_headers().has("Content-Type"));
+  EXPECT_EQ(post.body(), "");
+}
+
+TEST(ServeMux, NotFoundWithoutCatchAll) {
+  ServeMux mux;
+  ASSERT_TRUE(mux.handle("/only", named("only")));
+  ASSERT_TRUE(mux.handle("/tree/", named("tree")));
+  for (const char* target : {"/", "/other", "/only/", "/onlyx", "/tre"}) {
+    ResponseWriter w = run(mux, "GET", target);
+    EXPECT_EQ(w.status(), 404) << target;
+    EXPECT_EQ(w.body(), "404 page not found\n");
+    EXPECT_EQ(w.sent_headers().get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.sent_headers().get("X-Content-Type-Options"), "nosniff");
+  }
+  EXPECT_EQ(run(mux, "GET", "/tree/deep/er").body(), "tree");
+}
+
+TEST(ServeMux, MatchReportsHandlerPlacement) {
+  ServeMux mux;
+  ASSERT_TRUE(mux.handle("/fast", named("fast"), Run::inline_io));
+  ASSERT_TRUE(mux.handle("/slow/", named("slow")));
+  auto fast = mux.match(request("GET", "/fast"));
+  ASSERT_NE(fast.handler, nullptr);
+  EXPECT_EQ(fast.run, Run::inline_io);
+  EXPECT_EQ(fast.pattern, "/fast");
+  auto slow = mux.match(request("GET", "/slow/x"));
+  ASSERT_NE(slow.handler, nullptr);
+  EXPECT_EQ(slow.run, Run::on_worker);
+  EXPECT_EQ(slow.pattern, "/slow/");
+  auto redirect = mux.match(request("GET", "/slow"));
+  EXPECT_EQ(redirect.handler, nullptr);
+  EXPECT_EQ(redirect.redirect, "/slow/");
+}
+
+TEST(ServeMux, RejectsBadRegistrations) {
+  ServeMux mux;
+  EXPECT_TRUE(mux.handle("/a", named("a")));
+  auto dup = mux.handle("/a", named("again"));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "http: multiple registrations for /a");
+  EXPECT_FALSE(mux.handle("", named("x")));
+  EXPECT_FALSE(mux.handle("relative", named("x")));
+  EXPECT_FALSE(mux.handle("/b", Handler{}));
+  EXPECT_TRUE(mux.handle("/a/", named("a/")));  // subtree and exact are different patterns
+}
+
+TEST(ServeMux, RequestWithOnlyADecodedPath) {
+  ServeMux mux = service_routes();
+  Request r;
+  r.method = "GET";
+  r.path = "/v1/cities/MOW";
+  ResponseWriter w;
+  mux(w, r);
+  EXPECT_EQ(w.body(), "/v1/cities/");
+}
+
+TEST(CleanPath, Forms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "/"},
+           {"/", "/"},
+           {"//", "/"},
+           {"/a", "/a"},
+           {"/a/", "/a/"},
+           {"/a//b", "/a/b"},
+           {"/a/./b", "/a/b"},
+           {"/a/../b", "/b"},
+           {"/../a", "/a"},
+           {"/a/b/../..", "/"},
+           {"/a/b/../../", "/"},
+           {"/a/%2e%2E/b", "/b"},
+           {"/a/.%2e", "/"},
+           {"/a/...", "/a/..."},
+           {"/a/..b", "/a/..b"},
+           {"a/b", "/a/b"},
+       }) {
+    EXPECT_EQ(clean_path(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::platform::http

@@ -1,0 +1,500 @@
+#include "internal/platform/redis/client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/hardware.hpp"
+#include "tests/redis/raw_redis.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orvanta::platform::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using orvanta::testing::RawRedis;
+using orvanta::testing::RedisServer;
+using Clock = std::chrono::steady_clock;
+
+Options options_for(std::uint16_t port, std::size_t pool = 4,
+                    std::chrono::milliseconds command = 2000ms,
+                    std::chrono::milliseconds connect = 1000ms) {
+  Options o;
+  o.address.host = "127.0.0.1";
+  o.address.port = port;
+  o.pool_size = pool;
+  o.command_timeout = command;
+  o.connect_timeout = connect;
+  return o;
+}
+
+// A TCP server that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("silent server: bind failed");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1) {
+          int c = ::accept(fd_, nullptr, nullptr);
+          if (c >= 0) accepted_.push_back(c);
+        }
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+std::vector<std::string_view> sv(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST(AddressTest, ParsesHostAndPort) {
+  struct Case {
+    const char* in;
+    const char* host;
+    int port;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"localhost:6379", "localhost", 6379, "localhost:6379"},
+        Case{"127.0.0.1:1", "127.0.0.1", 1, "127.0.0.1:1"},
+        Case{"[::1]:6380", "::1", 6380, "[::1]:6380"},
+        Case{":6379", "localhost", 6379, "localhost:6379"},
+        Case{"redis.internal:65535", "redis.internal", 65535, "redis.internal:65535"}}) {
+    auto a = parse_address(c.in);
+    ASSERT_TRUE(a) << c.in << ": " << a.error().text();
+    EXPECT_EQ(a->host, c.host) << c.in;
+    EXPECT_EQ(a->port, c.port) << c.in;
+    EXPECT_EQ(a->text(), c.text) << c.in;
+  }
+  for (const char* bad : {"", "localhost", "localhost:", "host:0", "host:65536", "host:12a",
+                          "host:-1", "::1:6379", "[::1]6379", "[::1:6379"}) {
+    auto a = parse_address(bad);
+    ASSERT_FALSE(a) << bad;
+    EXPECT_NE(a.error().text().find("invalid redis address"), std::string::npos)
+        << a.error().text();
+  }
+}
+
+TEST(OptionsTest, SettingsAndDefaults) {
+  ::unsetenv("ORVANTA_REDIS_CONNECT_TIMEOUT_MS");
+  ::unsetenv("ORVANTA_REDIS_COMMAND_TIMEOUT_MS");
+  ::unsetenv("ORVANTA_REDIS_POOL_SIZE");
+  auto o = options_from_env("localhost:6379");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->connect_timeout, 1000ms);
+  EXPECT_EQ(o->command_timeout, 2000ms);
+  EXPECT_EQ(o->pool_size, 4 * platform::usable_cpus());
+  EXPECT_EQ(o->address.text(), "localhost:6379");
+
+  ::setenv("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", "150", 1);
+  ::setenv("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", "250", 1);
+  ::setenv("ORVANTA_REDIS_POOL_SIZE", "3", 1);
+  o = options_from_env("10.1.2.3:7000");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->connect_timeout, 150ms);
+  EXPECT_EQ(o->command_timeout, 250ms);
+  EXPECT_EQ(o->pool_size, 3u);
+  EXPECT_EQ(o->address.port, 7000);
+
+  ::setenv("ORVANTA_REDIS_POOL_SIZE", "0", 1);
+  o = options_from_env("localhost:6379");
+  ASSERT_FALSE(o);
+  EXPECT_NE(o.error().text().find("ORVANTA_REDIS_POOL_SIZE"), std::string::npos);
+  EXPECT_FALSE(options_from_env("nope"));
+  ::unsetenv("ORVANTA_REDIS_CONNECT_TIMEOUT_MS");
+  ::unsetenv("ORVANTA_REDIS_COMMAND_TIMEOUT_MS");
+  ::unsetenv("ORVANTA_REDIS_POOL_SIZE");
+}
+
+TEST(ClientTest, CreatingSendsNothingAndARefusedConnectionIsAClearError) {
+  std::uint16_t port = orvanta::testing::free_port();  // nothing listens there
+  Client client(options_for(port));
+  EXPECT_EQ(client.open_connections(), 0u);
+  auto start = Clock::now();
+  auto r = client.command(Context(), {"PING"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "redis 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(client.open_connections(), 0u);
+}
+
+class LiveClientTest : public ::testing::Test {
+ protected:
+  RedisServer server;
+  RawRedis raw{server.port()};
+};
+
+TEST_F(LiveClientTest, MissingKeyIsNilAndBytesTravelUnchanged) {
+  Client client(options_for(server.port()));
+  auto missing = client.command(Context(), {"GET", "nothing-here"});
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_TRUE(missing->is_nil());
+
+  // An empty value is a value, not a missing key.
+  ASSERT_TRUE(client.command(Context(), {"SET", "empty", ""}));
+  auto empty = client.command(Context(), {"GET", "empty"});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->type, Reply::Type::string);
+  EXPECT_EQ(empty->str, "");
+
+  // Protocol text, spaces, NUL bytes and invalid UTF-8 inside a key or value
+  // are data: they cannot add a command or an argument.
+  using namespace std::string_literals;
+  const std::string key = "k \r\n*1\r\n$8\r\nFLUSHALL\r\n\0end"s;
+  const std::string value = "v\r\nSET injected 1\r\n\0\xff\xfe\""s;
+  ASSERT_EQ(key.size(), 26u);
+  std::vector<std::string> set = {"SET", key, value};
+  auto ok = client.command(Context(), sv(set));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->type, Reply::Type::status);
+  EXPECT_EQ(ok->str, "OK");
+  std::vector<std::string> get = {"GET", key};
+  auto back = client.command(Context(), sv(get));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->str, value);
+  EXPECT_EQ(raw.get(key), value);
+  EXPECT_FALSE(raw.exists("injected"));
+  EXPECT_EQ(raw.run({"DBSIZE"}).integer, 2);  // "empty" and the odd key
+}
+
+TEST_F(LiveClientTest, ErrorRepliesAreErrorsAndKeepTheConnection) {
+  Client client(options_for(server.port(), 1));
+  raw.run({"RPUSH", "a-list", "x"});
+  auto r = client.command(Context(), {"GET", "a-list"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("WRONGTYPE", 0), 0u) << r.error().text();
+  auto n = client.command(Context(), {"INCR", "counter"});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->type, Reply::Type::integer);
+  EXPECT_EQ(n->integer, 1);
+  EXPECT_EQ(client.open_connections(), 1u);
+  EXPECT_EQ(raw.connected_clients(), 2);
+}
+
+TEST_F(LiveClientTest, StoppedServerFailsFastAndARestartedOneServesTheSameClient) {
+  Client client(options_for(server.port(), 4, 500ms, 500ms));
+  ASSERT_TRUE(client.command(Context(), {"SET", "k", "1"}));
+  server.stop();
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    auto r = client.command(Context(), {"GET", "k"});
+    ASSERT_FALSE(r);
+    EXPECT_LT(Clock::now() - start, 1s) << r.error().text();
+    EXPECT_NE(r.error().text().find("redis 127.0.0.1:" + std::to_string(server.port())),
+              std::string::npos)
+        << r.error().text();
+  }
+  server.start();
+  // The very next command succeeds: stale pooled connections are noticed
+  // before use and replaced.
+  auto r = client.command(Context(), {"SET", "k", "2"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(client.command(Context(), {"GET", "k"})->str, "2");
+}
+
+TEST_F(LiveClientTest, RestartBetweenUsesOfPooledConnections) {
+  Client client(options_for(server.port(), 4));
+  {
+    // Open several connections, so that every pooled one goes stale.
+    std::vector<Connection> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::move(*client.acquire(Context())));
+    for (auto& c : held) ASSERT_TRUE(c.command(Context(), {"PING"}));
+  }
+  EXPECT_EQ(client.open_connections(), 4u);
+  server.restart();
+  for (int i = 0; i < 8; ++i) {
+    auto r = client.command(Context(), {"PING"});
+    ASSERT_TRUE(r) << i << ": " << r.error().text();
+  }
+}
+
+TEST_F(LiveClientTest, CommandTimeoutDropsTheConnection) {
+  Client client(options_for(server.port(), 2, 200ms));
+  auto start = Clock::now();
+  auto r = client.command(Context(), {"BLPOP", "never-filled", "5"});
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "redis 127.0.0.1:" + std::to_string(server.port()) + ": no reply within 200ms");
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(client.open_connections(), 0u);
+  // The late BLPOP reply cannot be mistaken for the answer to a later command.
+  raw.run({"RPUSH", "never-filled", "late"});
+  auto ping = client.command(Context(), {"PING"});
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->str, "PONG");
+}
+
+TEST(ClientTimeoutTest, ServerThatNeverAnswers) {
+  SilentServer silent;
+  Client client(options_for(silent.port(), 2, 150ms));
+  auto start = Clock::now();
+  auto r = client.command(Context(), {"PING"});
+  ASSERT_FALSE(r);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_NE(r.error().text().find("no reply within 150ms"), std::string::npos) << r.error().text();
+  EXPECT_EQ(client.open_connections(), 0u);
+}
+
+TEST(ClientTimeoutTest, ConnectTimeout) {
+  // A listener that never accepts, with its backlog filled, leaves new
+  // connection attempts unanswered.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  Client client(options_for(ntohs(addr.sin_port), 2, 2000ms, 200ms));
+  auto start = Clock::now();
+  auto r = client.command(Context(), {"PING"});
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find(": connect: "), std::string::npos) << r.error().text();
+  EXPECT_GE(took, 150ms) << r.error().text();
+  EXPECT_LT(took, 1s) << r.error().text();
+  for (int c : fillers) ::close(c);
+  ::close(fd);
+}
+
+TEST_F(LiveClientTest, ContextEndsCommands) {
+  Client client(options_for(server.port(), 2, 2000ms));
+  Context cancelled = Context::cancellable();
+  cancelled.cancel();
+  auto r = client.command(cancelled, {"PING"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "context canceled");
+
+  auto r2 = client.command(Context::cancellable(Clock::now() - 1ms), {"PING"});
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().text(), "context deadline exceeded");
+
+  // A deadline shorter than the command time-out bounds the wait for a reply.
+  auto start = Clock::now();
+  auto r3 =
+      client.command(Context::cancellable(Clock::now() + 150ms), {"BLPOP", "empty-list", "5"});
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error().text(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The next command, without a deadline, gets the full command time-out again.
+  auto start2 = Clock::now();
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(300ms);
+    RawRedis other(server.port());
+    other.run({"RPUSH", "empty-list", "x"});
+  });
+  auto r4 = client.command(Context(), {"BLPOP", "empty-list", "5"});
+  pusher.join();
+  ASSERT_TRUE(r4) << r4.error().text();
+  EXPECT_GE(Clock::now() - start2, 250ms);
+}
+
+TEST_F(LiveClientTest, BusyPoolMakesCallersWaitBoundedByTheCommandTimeout) {
+  Client client(options_for(server.port(), 1, 300ms));
+  {
+    auto held = client.acquire(Context());
+    ASSERT_TRUE(held);
+    auto start = Clock::now();
+    auto r = client.command(Context(), {"PING"});
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "redis 127.0.0.1:" + std::to_string(server.port()) +
+                                    ": all 1 connections busy for 300ms");
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 1s);
+
+    // A caller that waits gets the connection as soon as it is handed back.
+    std::atomic<bool> done{false};
+    Result<Reply> waited = fail("not run");
+    std::thread waiter([&] {
+      waited = client.command(Context(), {"PING"});
+      done = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done);
+    held = fail("released");  // hands the connection back
+    waiter.join();
+    ASSERT_TRUE(waited) << waited.error().text();
+  }
+  EXPECT_EQ(client.open_connections(), 1u);
+}
+
+TEST_F(LiveClientTest, PinnedConnectionIsCleanedBeforeReuse) {
+  Client client(options_for(server.port(), 1));
+  {
+    auto c = client.acquire(Context());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command(Context(), {"WATCH", "watched"}));
+    // given back while still watching
+  }
+  raw.run({"SET", "watched", "changed"});
+  {
+    auto c = client.acquire(Context());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command(Context(), {"MULTI"}));
+    ASSERT_TRUE(c->command(Context(), {"SET", "a", "1"}));
+    auto exec = c->command(Context(), {"EXEC"});
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->type, Reply::Type::array) << "the old WATCH aborted a later transaction";
+  }
+  {
+    auto c = client.acquire(Context());
+    ASSERT_TRUE(c->command(Context(), {"MULTI"}));
+    ASSERT_TRUE(c->command(Context(), {"SET", "b", "1"}));
+    // given back inside MULTI
+  }
+  auto got = client.command(Context(), {"GET", "b"});
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->is_nil()) << "a queued command ran, or the transaction was left open";
+  EXPECT_EQ(client.open_connections(), 1u);
+}
+
+TEST_F(LiveClientTest, WatchedTransactionAndPipeline) {
+  Client client(options_for(server.port(), 2));
+  auto c = client.acquire(Context());
+  ASSERT_TRUE(c);
+  std::vector<std::string_view> watch = {"WATCH", "w"}, get = {"GET", "w"}, bad = {"INCR", "w"};
+  raw.run({"SET", "w", "text"});
+  std::vector<Args> first = {watch, get, bad};
+  auto replies = c->pipeline(Context(), first);
+  ASSERT_TRUE(replies) << replies.error().text();
+  ASSERT_EQ(replies->size(), 3u);
+  EXPECT_EQ((*replies)[0].str, "OK");
+  EXPECT_EQ((*replies)[1].str, "text");
+  EXPECT_EQ((*replies)[2].type, Reply::Type::error);
+
+  raw.run({"SET", "w", "other"});  // someone else changes the watched key
+  std::vector<std::string_view> multi = {"MULTI"}, set = {"SET", "w", "mine"}, exec = {"EXEC"};
+  std::vector<Args> second = {multi, set, exec};
+  replies = c->pipeline(Context(), second);
+  ASSERT_TRUE(replies);
+  EXPECT_EQ((*replies)[1].str, "QUEUED");
+  EXPECT_TRUE((*replies)[2].is_nil()) << "EXEC must abort";
+  EXPECT_EQ(raw.get("w"), "other");
+
+  replies = c->pipeline(Context(), first);
+  ASSERT_TRUE(replies);
+  replies = c->pipeline(Context(), second);
+  ASSERT_TRUE(replies);
+  ASSERT_EQ((*replies)[2].type, Reply::Type::array);
+  EXPECT_EQ((*replies)[2].elements.at(0).str, "OK");
+  EXPECT_EQ(raw.get("w"), "mine");
+}
+
+// Many threads share a small pool: no connection is shared at once (TSan),
+// the pool never opens more than its size, and a restart of the server in
+// the middle is survived.
+TEST_F(LiveClientTest, ConcurrentUseStaysWithinThePool) {
+  constexpr std::size_t pool = 3;
+  Client client(options_for(server.port(), pool, 2000ms));
+  constexpr int threads = 16;
+  std::atomic<int> failures{0};
+  std::atomic<long long> most_clients{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::string key = "counter:" + std::to_string(t % 4);
+      for (int i = 0; i < 150; ++i) {
+        auto r = client.command(Context(), {"INCR", key});
+        if (!r) failures++;
+        if (i % 50 == 0) {
+          auto info = client.command(Context(), {"INFO", "clients"});
+          if (info) {
+            auto at = info->str.find("connected_clients:");
+            long long n = std::stoll(info->str.substr(at + 18));
+            long long seen = most_clients.load();
+            while (n > seen && !most_clients.compare_exchange_weak(seen, n)) {
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(client.open_connections(), pool);
+  // The raw connection of the fixture is the one more.
+  EXPECT_LE(most_clients.load(), static_cast<long long>(pool) + 1);
+  EXPECT_LE(raw.connected_clients(), static_cast<long long>(pool) + 1);
+  long long total = 0;
+  for (int k = 0; k < 4; ++k) total += std::stoll(raw.get("counter:" + std::to_string(k)));
+  EXPECT_EQ(total, threads * 150);
+}
+
+TEST(ClientRestartTest, ConcurrentUseAcrossARestart) {
+  RedisServer server;
+  Client client(options_for(server.port(), 4, 500ms, 500ms));
+  std::atomic<bool> restarted{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok_after{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      while (!stop) {
+        bool after = restarted.load();
+        auto r = client.command(Context(), {"PING"});
+        if (after && r) ok_after++;
+        if (!r) std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  server.stop();
+  std::this_thread::sleep_for(100ms);
+  server.start();
+  restarted = true;
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  for (auto& w : workers) w.join();
+  EXPECT_GT(ok_after.load(), 8);
+  EXPECT_LE(client.open_connections(), 4u);
+}
+
+}  // namespace
+}  // namespace orvanta::platform::redis
