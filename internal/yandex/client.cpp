@@ -1,5 +1,7 @@
 #include "internal/yandex/client.hpp"
 
+#include "internal/platform/http/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -430,76 +432,6 @@ bool validHeaderValue(std::string_view v) {
   });
 }
 
-std::string_view standardReason(long code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
 
 bool isFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -521,7 +453,7 @@ struct hopState {
 
   std::string statusText() const {
     std::string r = reason;
-    if (r.empty()) r = standardReason(status);
+    if (r.empty()) r = platform::http::status_text(static_cast<int>(status));
     for (char& c : r) {
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7F) c = '?';  // the text ends up in log lines

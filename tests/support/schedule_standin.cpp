@@ -1,5 +1,7 @@
 #include "tests/support/schedule_standin.hpp"
 
+#include "internal/platform/http/text.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -29,42 +31,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-std::string_view usual_reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Status";
-  }
-}
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -288,7 +254,7 @@ void ScheduleStandin::serve(int fd) {
   const bool bodiless = answer.status == 204 || answer.status == 304 || answer.status < 200;
   std::string out = fmt::format(
       "HTTP/1.1 {} {}\r\n", answer.status,
-      answer.reason.empty() ? usual_reason(answer.status) : std::string_view(answer.reason));
+      answer.reason.empty() ? platform::http::status_text(answer.status) : std::string_view(answer.reason));
   for (const auto& [k, v] : answer.headers) out += fmt::format("{}: {}\r\n", k, v);
   if (!bodiless) out += fmt::format("Content-Length: {}\r\n", answer.body.size());
   out += "Connection: close\r\n\r\n";
