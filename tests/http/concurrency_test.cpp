@@ -8,7 +8,7 @@
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/server.hpp"
-#include "tests/http/raw_client.hpp"
+#include "tests/http/test_server.hpp"
 
 namespace orvanta::platform::http {
 namespace {

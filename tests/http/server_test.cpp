@@ -17,7 +17,7 @@
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/text.hpp"
-#include "tests/http/raw_client.hpp"
+#include "tests/http/test_server.hpp"
 
 namespace orvanta::platform::http {
 namespace {

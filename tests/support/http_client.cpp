@@ -6,92 +6,141 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <stdexcept>
-#include <strings.h>
+
+#include "internal/platform/http/headers.hpp"
 
 namespace orvanta::testing {
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+std::optional<std::string> RawResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (platform::http::iequals(n, name)) return v;
   }
   return std::nullopt;
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& bytes,
-                         std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+std::vector<std::string> RawResponse::names() const {
+  std::vector<std::string> out;
+  for (const auto& h : headers) out.push_back(h.first);
+  return out;
+}
+
+RawConn::RawConn(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
     throw std::runtime_error("connect failed");
   }
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+}
+
+RawConn::~RawConn() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawConn::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the server closed: later reads tell
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::string out;
-  auto until = std::chrono::steady_clock::now() + timeout;
-  char buf[65536];
+}
+
+void RawConn::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawConn::fill(std::chrono::steady_clock::time_point until) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    char chunk[16384];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf_.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
-  ::close(fd);
-  return out;
 }
 
-HttpResponse parse_response(const std::string& raw, bool head) {
-  HttpResponse r;
-  auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  std::string head_text = raw.substr(0, end);
-  std::size_t line_end = head_text.find("\r\n");
-  std::string status_line = head_text.substr(0, line_end);
-  auto sp = status_line.find(' ');
-  if (sp != std::string::npos) r.status = std::stoi(status_line.substr(sp + 1, 3));
-  std::size_t pos = line_end == std::string::npos ? head_text.size() : line_end + 2;
-  while (pos < head_text.size()) {
-    auto next = head_text.find("\r\n", pos);
-    if (next == std::string::npos) next = head_text.size();
-    std::string line = head_text.substr(pos, next - pos);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers.emplace_back(line.substr(0, colon), value);
-    }
+std::optional<RawResponse> RawConn::read_response(bool head_request,
+                                                  std::chrono::milliseconds wait) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  std::size_t end;
+  while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(until)) return std::nullopt;
+  }
+  RawResponse r;
+  r.head = buf_.substr(0, end + 4);
+  std::string_view head(r.head);
+  std::size_t line_end = head.find("\r\n");
+  r.status_line = std::string(head.substr(0, line_end));
+  if (r.status_line.size() >= 12) {
+    std::from_chars(r.status_line.data() + 9, r.status_line.data() + 12, r.status);
+  }
+  std::size_t pos = line_end + 2;
+  while (pos < end) {
+    std::size_t next = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, next - pos);
+    std::size_t colon = line.find(':');
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     pos = next + 2;
   }
-  std::string rest = raw.substr(end + 4);
-  if (head || r.status == 204 || r.status == 304) return r;
-  if (auto te = r.header("Transfer-Encoding"); te && te->find("chunked") != std::string::npos) {
-    std::size_t p = 0;
-    while (p < rest.size()) {
-      auto le = rest.find("\r\n", p);
-      if (le == std::string::npos) break;
-      std::size_t size = std::stoul(rest.substr(p, le - p), nullptr, 16);
-      if (size == 0) break;
-      r.body.append(rest, le + 2, size);
-      p = le + 2 + size + 2;
+  buf_.erase(0, end + 4);
+  bool no_body = head_request || r.status < 200 || r.status == 204 || r.status == 304;
+  if (no_body) return r;
+  if (auto cl = r.header("Content-Length")) {
+    std::size_t n = std::stoul(*cl);
+    while (buf_.size() < n) {
+      if (!fill(until)) return std::nullopt;
     }
-  } else if (auto cl = r.header("Content-Length")) {
-    r.body = rest.substr(0, std::stoul(*cl));
-  } else {
-    r.body = rest;
+    r.body = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return r;
   }
+  while (fill(until)) {
+  }
+  r.body = std::move(buf_);
+  buf_.clear();
   return r;
+}
+
+bool RawConn::wait_closed(std::chrono::milliseconds wait) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    buf_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request,
+                                    bool head_request) {
+  RawConn c(port);
+  c.send(request);
+  return c.read_response(head_request);
 }
 
 HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
@@ -103,7 +152,7 @@ HttpResponse http(std::uint16_t port, const std::string& method, const std::stri
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   req += "\r\n" + body;
-  return parse_response(raw_exchange(port, req), method == "HEAD");
+  return exchange(port, req, method == "HEAD").value_or(HttpResponse{});
 }
 
 }  // namespace orvanta::testing
