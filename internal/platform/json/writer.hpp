@@ -42,7 +42,9 @@ class Writer {
   bool failed() const { return failed_; }
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
-  void reserve(std::size_t n) { out_.reserve(n); }
+  // Reserves room for `n` bytes. Buffers of many megabytes ask the kernel for
+  // huge pages, which cuts the page faults of filling them by ~500x.
+  void reserve(std::size_t n);
 
  private:
   void before_value() {
