@@ -21,7 +21,8 @@
 // Counters: `found` is the share of queries answered; `settled` the nodes
 // Dijkstra took from its heap per query, `expanded` the states the route
 // finder's last pass expanded per query (the search keeps states per node and
-// transfer count, so it expands more than one per node).
+// transfer count, so it expands more than one per node), `queued` and
+// `popped` the states that pass queued and took from its queue per query.
 
 #include <benchmark/benchmark.h>
 
@@ -196,15 +197,19 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
   // first pass adds are in place before timing.
   for (const Query& query : b.queries) b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
   std::size_t q = 0;
-  std::int64_t found = 0, expanded = 0;
+  std::int64_t found = 0, expanded = 0, queued = 0, popped = 0;
   for (auto _ : state) {
     const Query& query = b.queries[q++ % b.queries.size()];
     auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
     found += r.has_value();
     expanded += static_cast<std::int64_t>(lastPassStats().expanded);
+    queued += static_cast<std::int64_t>(lastPassStats().queued);
+    popped += static_cast<std::int64_t>(lastPassStats().popped);
     benchmark::DoNotOptimize(r);
   }
   setCounters(state, found, "expanded", expanded);
+  state.counters["queued"] = static_cast<double>(queued) / static_cast<double>(state.iterations());
+  state.counters["popped"] = static_cast<double>(popped) / static_cast<double>(state.iterations());
 }
 
 void BM_FindRoute(benchmark::State& state) { runFindRoute(state, -1); }

@@ -11,11 +11,16 @@
 // non-empty Arrival.
 //
 // What makes it fast without changing that result:
-//  - the queue is a binary heap on (duration, transfers, insertion number),
-//    which pops states in exactly the order above;
+//  - the queue is a 4-ary heap on (duration, transfers, insertion number),
+//    compared as one 128-bit number without branches, which pops states in
+//    exactly the order above;
 //  - states live in an arena with a parent index; legs are built only for the
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
+//  - per node, a 16-byte record holds the visited entry (what most edges
+//    are refused on) and a second array the dominance marks below; both are
+//    reused from pass to pass under a stamp, and the records of an expanded
+//    state's successors are prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
 //    same node had no more transfers and no greater "duration plus the
 //    connection time its next edge will be charged". Everything the later
@@ -72,12 +77,72 @@ struct HeapItem {
   std::uint64_t order;  // transfers << 32 | arena index
 };
 
-// std::push_heap keeps the largest on top; this puts the smallest key there.
-struct HeapAfter {
-  bool operator()(const HeapItem& a, const HeapItem& b) const {
-    if (a.duration != b.duration) return a.duration > b.duration;
-    return a.order > b.order;
+// The whole key as one unsigned 128-bit number (the sign bit of the duration
+// flipped so that unsigned order is signed order): compares without branches.
+__extension__ using HeapKey = unsigned __int128;
+
+inline HeapKey keyOf(const HeapItem& a) {
+  const auto d = static_cast<std::uint64_t>(a.duration) ^ (std::uint64_t{1} << 63);
+  return static_cast<HeapKey>(d) << 64 | a.order;
+}
+
+inline bool before(const HeapItem& a, const HeapItem& b) { return keyOf(a) < keyOf(b); }
+
+// A 4-ary min-heap of HeapItems: half the levels of a binary heap, and the
+// four children of an entry share one cache line. Keys are unique (the
+// insertion number is part of them), so it pops in exactly the same order as
+// any other exact priority queue.
+class QuadHeap {
+ public:
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+  // The smallest item; the heap must not be empty.
+  const HeapItem& top() const { return items_[0]; }
+
+  void push(const HeapItem& item) {
+    std::size_t i = items_.size();
+    items_.push_back(item);
+    HeapItem* a = items_.data();
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 4;
+      if (!before(item, a[parent])) break;
+      a[i] = a[parent];
+      i = parent;
+    }
+    a[i] = item;
   }
+
+  // Removes the smallest item and returns it.
+  HeapItem pop() {
+    HeapItem* a = items_.data();
+    const HeapItem top = a[0];
+    const HeapItem last = items_.back();
+    items_.pop_back();
+    const std::size_t n = items_.size();
+    if (n == 0) return top;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t first = 4 * i + 1;
+      if (first >= n) break;
+      std::size_t best = first;
+      const std::size_t end = std::min(first + 4, n);
+      HeapKey bestKey = keyOf(a[first]);
+      for (std::size_t c = first + 1; c < end; ++c) {
+        const HeapKey k = keyOf(a[c]);
+        const bool less = k < bestKey;
+        best = less ? c : best;
+        bestKey = less ? k : bestKey;
+      }
+      if (!before(a[best], last)) break;
+      a[i] = a[best];
+      i = best;
+    }
+    a[i] = last;
+    return top;
+  }
+
+ private:
+  std::vector<HeapItem> items_;
 };
 
 // A (transfers, duration, duration + pending connection time) triple. For
@@ -93,33 +158,42 @@ struct ListMark {
   std::uint32_t next;
 };
 
-// What a pass knows about one node ID, in one cache line: its visited entry,
-// and the marks of the states queued and expanded there. The first mark of
-// each kind sits here; further ones (rare) in a list.
-struct alignas(64) SlotScratch {
-  static constexpr std::uint8_t kVisited = 1, kQueued = 2, kExpanded = 4;
-  std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
-  std::uint8_t flags = 0;
-  std::uint32_t moreQueued = kNone;
-  std::uint32_t moreExpanded = kNone;
+// What a pass knows about one node ID. Most successors are refused on the
+// visited entry alone, so that sits in a small record of its own (16 bytes,
+// four to a cache line); the marks of the states queued and expanded there
+// sit in a second array, read only when the flags say they belong to this
+// pass. The first mark of each kind sits there; further ones (rare) in a list.
+struct SlotScratch {
+  static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4;
+  std::uint32_t stamp = 0;  // flags and visited belong to the pass with this stamp
+  std::uint32_t flags = 0;
   std::int64_t visited = 0;
+};
+static_assert(sizeof(SlotScratch) == 16);
+
+struct SlotMarks {
+  std::uint32_t moreQueued = kNone;    // valid while kQueued is set
+  std::uint32_t moreExpanded = kNone;  // valid while kExpanded is set
   Mark queued{};
   std::int64_t expandedTransfers = 0;
   std::int64_t expandedReach = 0;
 };
-static_assert(sizeof(SlotScratch) == 64);
 
 // Per-thread working memory, reused from pass to pass; the stamp tells this
 // pass's entries from stale ones, so nothing is cleared per pass.
 struct Scratch {
   std::vector<SlotScratch> slots;
+  std::vector<SlotMarks> slotMarks;
   std::vector<ListMark> marks;
   std::vector<State> arena;
-  std::vector<HeapItem> heap;
+  QuadHeap heap;
   std::uint32_t stamp = 0;
 
   void begin(std::size_t slotCount) {
-    if (slots.size() < slotCount) slots.resize(slotCount);
+    if (slots.size() < slotCount) {
+      slots.resize(slotCount);
+      slotMarks.resize(slotCount);
+    }
     if (++stamp == 0) {
       for (SlotScratch& s : slots) s.stamp = 0;
       stamp = 1;
@@ -153,12 +227,14 @@ class Pass {
   // Arena index of the best arrival, or kNone.
   std::uint32_t run() {
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
-    if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
+    if (origin_ != dest_) noteQueued(touch(origin_), origin_, Mark{0, 0, 0});
     std::uint32_t best = kNone;
     while (!s_.heap.empty()) {
-      std::pop_heap(s_.heap.begin(), s_.heap.end(), HeapAfter{});
-      const auto index = static_cast<std::uint32_t>(s_.heap.back().order);
-      s_.heap.pop_back();
+      const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
+      // The state that leaves next is fetched while this one is handled.
+      if (!s_.heap.empty()) {
+        __builtin_prefetch(&s_.arena[static_cast<std::uint32_t>(s_.heap.top().order)]);
+      }
       const State cur = s_.arena[index];
       ++popped_;
       if (cur.node == dest_) {
@@ -173,9 +249,12 @@ class Pass {
       const std::int64_t pending = cur.arrival() ? mct_ : 0;
       const std::int64_t reach = wrapAdd(cur.duration, pending);
       SlotScratch& ss = touch(cur.node);
-      if (expandedCovers(ss, cur.transfers, reach)) continue;
-      noteExpanded(ss, cur.transfers, reach);
+      if (expandedCovers(ss, cur.node, cur.transfers, reach)) continue;
+      noteExpanded(ss, cur.node, cur.transfers, reach);
       ++expanded_;
+      // The successors' scratch lines are fetched while the first ones are
+      // examined.
+      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
       g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
     }
     return best;
@@ -196,11 +275,11 @@ class Pass {
     Mark m{transfers, duration, wrapAdd(duration, oe.arrival() ? mct_ : 0)};
     if (oe.to == dest_) {
       m.reach = duration;  // arrivals compare on duration and transfers only
-    } else if (expandedCovers(ts, m.transfers, m.reach)) {
+    } else if (expandedCovers(ts, oe.to, m.transfers, m.reach)) {
       return;
     }
-    if (queuedCovers(ts, m)) return;
-    noteQueued(ts, m);
+    if (queuedCovers(ts, oe.to, m)) return;
+    noteQueued(ts, oe.to, m);
     push(State{.node = oe.to,
                .parent = index,
                .edge = oe.bits,
@@ -213,8 +292,6 @@ class Pass {
     if (ss.stamp != s_.stamp) {
       ss.stamp = s_.stamp;
       ss.flags = 0;
-      ss.moreQueued = kNone;
-      ss.moreExpanded = kNone;
     }
     return ss;
   }
@@ -222,9 +299,8 @@ class Pass {
   void push(const State& st) {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
-    s_.heap.push_back(HeapItem{.duration = st.duration,
-                               .order = std::uint64_t{st.transfers} << 32 | index});
-    std::push_heap(s_.heap.begin(), s_.heap.end(), HeapAfter{});
+    s_.heap.push(HeapItem{.duration = st.duration,
+                          .order = std::uint64_t{st.transfers} << 32 | index});
   }
 
   // The careful path's cycle rule: the origin, or a node the route to the
@@ -240,45 +316,53 @@ class Pass {
     return false;
   }
 
-  bool expandedCovers(const SlotScratch& ss, std::int64_t transfers, std::int64_t reach) const {
+  bool expandedCovers(const SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
+                      std::int64_t reach) const {
     if ((ss.flags & SlotScratch::kExpanded) == 0) return false;
-    if (ss.expandedTransfers <= transfers && ss.expandedReach <= reach) return true;
-    for (std::uint32_t m = ss.moreExpanded; m != kNone; m = s_.marks[m].next) {
+    const SlotMarks& sm = s_.slotMarks[node];
+    if (sm.expandedTransfers <= transfers && sm.expandedReach <= reach) return true;
+    for (std::uint32_t m = sm.moreExpanded; m != kNone; m = s_.marks[m].next) {
       if (s_.marks[m].mark.transfers <= transfers && s_.marks[m].mark.reach <= reach) return true;
     }
     return false;
   }
 
-  bool queuedCovers(const SlotScratch& ss, const Mark& m) const {
+  bool queuedCovers(const SlotScratch& ss, std::uint32_t node, const Mark& m) const {
     if ((ss.flags & SlotScratch::kQueued) == 0) return false;
-    if (noWorse(ss.queued, m)) return true;
-    for (std::uint32_t k = ss.moreQueued; k != kNone; k = s_.marks[k].next) {
+    const SlotMarks& sm = s_.slotMarks[node];
+    if (noWorse(sm.queued, m)) return true;
+    for (std::uint32_t k = sm.moreQueued; k != kNone; k = s_.marks[k].next) {
       if (noWorse(s_.marks[k].mark, m)) return true;
     }
     return false;
   }
 
-  void noteExpanded(SlotScratch& ss, std::int64_t transfers, std::int64_t reach) {
+  void noteExpanded(SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
+                    std::int64_t reach) {
     const Mark m{transfers, reach, reach};
+    SlotMarks& sm = s_.slotMarks[node];
     if ((ss.flags & SlotScratch::kExpanded) == 0) {
       ss.flags |= SlotScratch::kExpanded;
-      ss.expandedTransfers = transfers;
-      ss.expandedReach = reach;
+      sm.moreExpanded = kNone;
+      sm.expandedTransfers = transfers;
+      sm.expandedReach = reach;
       return;
     }
-    Mark first{ss.expandedTransfers, ss.expandedReach, ss.expandedReach};
-    insertMark(first, ss.moreExpanded, m);
-    ss.expandedTransfers = first.transfers;
-    ss.expandedReach = first.reach;
+    Mark first{sm.expandedTransfers, sm.expandedReach, sm.expandedReach};
+    insertMark(first, sm.moreExpanded, m);
+    sm.expandedTransfers = first.transfers;
+    sm.expandedReach = first.reach;
   }
 
-  void noteQueued(SlotScratch& ss, const Mark& m) {
+  void noteQueued(SlotScratch& ss, std::uint32_t node, const Mark& m) {
+    SlotMarks& sm = s_.slotMarks[node];
     if ((ss.flags & SlotScratch::kQueued) == 0) {
       ss.flags |= SlotScratch::kQueued;
-      ss.queued = m;
+      sm.moreQueued = kNone;
+      sm.queued = m;
       return;
     }
-    insertMark(ss.queued, ss.moreQueued, m);
+    insertMark(sm.queued, sm.moreQueued, m);
   }
 
   // Adds `m` to the marks `first` + list, dropping the marks it is no worse
