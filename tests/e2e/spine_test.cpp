@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,20 +164,29 @@ struct TakenPort {
   std::uint16_t port;
 };
 
-TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
-  TakenPort taken;
-  std::string dir = make_temp_dir("orvanta-fatal");
+// Runs the binary in `dir` with `env` until it exits on its own (at most 10 s).
+struct ExitedRun {
+  std::optional<int> status;
+  std::string stderr_text;
+};
+ExitedRun runToExit(const std::string& dir, std::map<std::string, std::string> env) {
   ChildProcess::Options o;
   o.argv = {ApiServer::binary()};
-  o.env = {{"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(taken.port)}};
+  o.env = std::move(env);
   o.cwd = dir;
   o.stderr_path = dir + "/stderr.log";
   ChildProcess p(o);
   auto status = p.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 1);
-  std::string err = read_file(dir + "/stderr.log");
+  return {status, read_file(o.stderr_path)};
+}
+
+TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
+  TakenPort taken;
   std::string addr = "127.0.0.1:" + std::to_string(taken.port);
+  auto run = runToExit(make_temp_dir("orvanta-fatal"), {{"ORVANTA_LISTEN_ADDR", addr}});
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, 1);
+  const std::string& err = run.stderr_text;
   auto lines = lines_of(err);
   ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on " + addr)) << err;
@@ -185,18 +196,12 @@ TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
 TEST(StartUp, BadGraphFileStopsStartUp) {
   std::string dir = make_temp_dir("orvanta-badgraph");
   write_file(dir + "/graph.json", R"({"nodes":[{"id":"A"}],"edges":[{"from":"A","to":"B"}]})");
-  ChildProcess::Options o;
-  o.argv = {ApiServer::binary()};
-  o.env = {{"ORVANTA_GRAPH_FILE", dir + "/graph.json"},
-           {"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(free_port())}};
-  o.cwd = dir;
-  o.stderr_path = dir + "/stderr.log";
-  ChildProcess p(o);
-  auto status = p.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 1);
-  auto lines = lines_of(read_file(dir + "/stderr.log"));
-  ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/stderr.log");
+  auto run = runToExit(dir, {{"ORVANTA_GRAPH_FILE", dir + "/graph.json"},
+                             {"ORVANTA_LISTEN_ADDR", "127.0.0.1:" + std::to_string(free_port())}});
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(*run.status, 1);
+  auto lines = lines_of(run.stderr_text);
+  ASSERT_EQ(lines.size(), 1u) << run.stderr_text;
   EXPECT_NE(lines[0].find(dir + "/graph.json"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("edges[0]"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"B\""), std::string::npos) << lines[0];

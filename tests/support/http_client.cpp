@@ -55,22 +55,27 @@ void RawConn::send(std::string_view bytes) {
 
 void RawConn::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
-bool RawConn::fill(std::chrono::steady_clock::time_point until) {
+RawConn::Read RawConn::read_some(std::chrono::steady_clock::time_point until) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Read::timed_out;
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
+    if (rc == 0) return Read::timed_out;
+    if (rc < 0) return Read::ended;
     char chunk[16384];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Read::ended;
     buf_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    return Read::data;
   }
+}
+
+bool RawConn::fill(std::chrono::steady_clock::time_point until) {
+  return read_some(until) == Read::data;
 }
 
 std::optional<RawResponse> RawConn::read_response(bool head_request,
@@ -120,20 +125,10 @@ std::optional<RawResponse> RawConn::read_response(bool head_request,
 
 bool RawConn::wait_closed(std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) return false;
-    char chunk[4096];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    buf_.append(chunk, static_cast<std::size_t>(n));
+  Read r;
+  while ((r = read_some(until)) == Read::data) {
   }
+  return r == Read::ended;
 }
 
 std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request,

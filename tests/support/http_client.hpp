@@ -49,6 +49,10 @@ class RawConn {
  private:
   // Reads more bytes into buf_; false on end of stream, error or time-out.
   bool fill(std::chrono::steady_clock::time_point until);
+  // Reads once into buf_: some data, the end of the stream (or an error), or
+  // nothing before `until`.
+  enum class Read { data, ended, timed_out };
+  Read read_some(std::chrono::steady_clock::time_point until);
   int fd_ = -1;
   std::string buf_;
 };
