@@ -369,6 +369,26 @@ TEST_F(ServerTest, HeaderTooLarge) {
   EXPECT_TRUE(c.wait_closed());
 }
 
+// A single field of 64 KiB or more is past what the parser can hold, however
+// large the head limit: the request gets 431 and the server goes on serving.
+TEST_F(ServerTest, FieldTooLargeForTheParserGets431) {
+  TestServer s(mux_, small_options());
+  const std::string huge(70 * 1024, 'v');
+  for (const std::string& request : {
+           "GET /json HTTP/1.1\r\nHost: x\r\nCookie: " + huge + "\r\n\r\n",
+           "GET /json HTTP/1.1\r\nHost: x\r\nX-" + huge + ": 1\r\n\r\n",
+           "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "1\r\na\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n",
+       }) {
+    RawConn c(s.port());
+    c.send(request);
+    RawResponse r = must(c.read_response());
+    EXPECT_EQ(r.status, 431);
+    EXPECT_TRUE(c.wait_closed());
+  }
+  EXPECT_EQ(must(exchange(s.port(), "GET /json HTTP/1.1\r\nHost: x\r\n\r\n")).status, 200);
+}
+
 TEST_F(ServerTest, TimeOutsCutSlowClients) {
   ServerOptions o = small_options();
   o.header_timeout = 200ms;

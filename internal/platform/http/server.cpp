@@ -36,6 +36,7 @@
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/text.hpp"
+#include "internal/platform/log.hpp"
 #include "internal/platform/settings.hpp"
 
 namespace orvanta::platform::http {
@@ -324,7 +325,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       boost::system::error_code ec;
-      std::size_t n = parser_->put(buf_.data(), ec);
+      std::size_t n = 0;
+      try {
+        n = parser_->put(buf_.data(), ec);
+      } catch (const std::length_error&) {
+        // Beast keeps field names and values in 16-bit lengths and throws
+        // for a longer one, whatever the head limit says.
+        ec = bhttp::error::header_limit;
+      }
       buf_.consume(n);
       if (ec == bhttp::error::need_more) {
         read();
@@ -806,6 +814,22 @@ Status probe_free(const tcp::endpoint& ep, const std::string& prefix) {
   return {};
 }
 
+// Runs an I/O loop until it has no more work. An exception that escapes a
+// connection's step drops that connection (its state goes with the handler
+// that threw) and is logged; the loop and every other connection go on.
+void run_loop(asio::io_context& ioc) {
+  while (true) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log_line(std::string("http: connection dropped after an internal error: ") + e.what());
+    } catch (...) {
+      log_line("http: connection dropped after an internal error");
+    }
+  }
+}
+
 }  // namespace
 
 Result<ServerOptions> ServerOptions::from_env() {
@@ -899,9 +923,9 @@ Status Server::serve() {
   for (auto& io : s.ios) s.accept(*io);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.ios.size(); ++i) {
-    threads.emplace_back([&io = *s.ios[i]] { io.ioc.run(); });
+    threads.emplace_back([&io = *s.ios[i]] { run_loop(io.ioc); });
   }
-  if (!s.stopping.load()) s.ios[0]->ioc.run();
+  if (!s.stopping.load()) run_loop(s.ios[0]->ioc);
   for (auto& t : threads) t.join();
   std::lock_guard lock(s.mu);
   if (s.accept_error) return fail(*s.accept_error);
