@@ -20,18 +20,23 @@ std::unique_ptr<routing::Graph> makeGraph(int stations, int edges) {
   auto g = routing::NewGraph();
   std::vector<const routing::Node*> nodes;
   for (int i = 0; i < stations; ++i) {
-    nodes.push_back(g->AddNode({.ID = "s" + std::to_string(i), .Name = "Station " + std::to_string(i),
+    nodes.push_back(g->AddNode({.ID = "s" + std::to_string(i),
+                                .Name = "Station " + std::to_string(i),
                                 .CityCode = "c" + std::to_string(i % 100)}));
   }
   const char* modes[] = {"train", "bus", "plane"};
   std::mt19937 rng(42);
   for (int i = 0; i < edges; ++i) {
     const char* mode = modes[rng() % 3];
-    g->AddEdge({.From = nodes[rng() % nodes.size()], .To = nodes[rng() % nodes.size()],
+    g->AddEdge({.From = nodes[rng() % nodes.size()],
+                .To = nodes[rng() % nodes.size()],
                 .Kind = (i % 10 == 0) ? routing::EdgeKindSynthetic : routing::EdgeKindReal,
-                .Duration = static_cast<std::int64_t>(rng() % 20000), .Transport = mode,
-                .TransportType = mode, .IsTransfer = (i % 4 == 0),
-                .Cost = static_cast<std::int64_t>(rng() % 5000), .Synthetic = (i % 10 == 0)});
+                .Duration = static_cast<std::int64_t>(rng() % 20000),
+                .Transport = mode,
+                .TransportType = mode,
+                .IsTransfer = (i % 4 == 0),
+                .Cost = static_cast<std::int64_t>(rng() % 5000),
+                .Synthetic = (i % 10 == 0)});
   }
   return g;
 }

@@ -104,7 +104,8 @@ BenchGraph makeGraph(int stations, int transferPercent) {
       Edge e;
       e.From = nodes[i];
       e.To = nodes[j];
-      e.Duration = 120 + static_cast<std::int64_t>(300 * dist) + static_cast<std::int64_t>(rng() % 120);
+      e.Duration =
+          120 + static_cast<std::int64_t>(300 * dist) + static_cast<std::int64_t>(rng() % 120);
       e.Transport = rng() % 3 == 0 ? "bus" : "train";
       e.TransportType = e.Transport;
       e.IsTransfer = static_cast<int>(flags() % 100) < transferPercent;
@@ -114,7 +115,8 @@ BenchGraph makeGraph(int stations, int transferPercent) {
     }
   }
   for (int q = 0; q < 64; ++q) {
-    b.queries.push_back(Query{"st" + std::to_string(rng() % stations), "st" + std::to_string(rng() % stations)});
+    b.queries.push_back(
+        Query{"st" + std::to_string(rng() % stations), "st" + std::to_string(rng() % stations)});
   }
   // The baseline's copy.
   const auto all = b.graph->Nodes();
@@ -181,7 +183,8 @@ void BM_PlainDijkstra(benchmark::State& state) {
   std::int64_t found = 0, settled = 0;
   for (auto _ : state) {
     const Query& query = b.queries[q++ % b.queries.size()];
-    const std::int64_t d = dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled);
+    const std::int64_t d =
+        dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled);
     found += d >= 0;
     benchmark::DoNotOptimize(d);
   }
@@ -195,7 +198,8 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
   const ClosedStations closed;
   // Warm up once over every query so that the station-city links a failed
   // first pass adds are in place before timing.
-  for (const Query& query : b.queries) b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+  for (const Query& query : b.queries)
+    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
   std::size_t q = 0;
   std::int64_t found = 0, expanded = 0, queued = 0, popped = 0;
   for (auto _ : state) {
@@ -220,7 +224,8 @@ void BM_FindRoutesPareto(benchmark::State& state) {
   SearchOptions opts;
   opts.MaxTransfers = 5;
   const ClosedStations closed;
-  for (const Query& query : b.queries) b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
+  for (const Query& query : b.queries)
+    b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
   std::size_t q = 0;
   std::int64_t found = 0;
   for (auto _ : state) {

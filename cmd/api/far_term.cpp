@@ -22,7 +22,8 @@ std::optional<std::chrono::sys_days> parseDate(std::string_view text) {
   auto m = digits(text.substr(5, 2));
   auto d = digits(text.substr(8, 2));
   if (!y || !m || !d) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year{*y}, std::chrono::month{static_cast<unsigned>(*m)},
+  std::chrono::year_month_day ymd{std::chrono::year{*y},
+                                  std::chrono::month{static_cast<unsigned>(*m)},
                                   std::chrono::day{static_cast<unsigned>(*d)}};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::sys_days{ymd};

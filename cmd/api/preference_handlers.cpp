@@ -75,13 +75,15 @@ void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   std::string toCity;
   std::string date;
   if (!http::ReadJSONBody(
-          r, json::Fields().text("from_city", fromCity).text("to_city", toCity).text("date", date))) {
+          r,
+          json::Fields().text("from_city", fromCity).text("to_city", toCity).text("date", date))) {
     return http::Error(w, 400, "invalid request body");
   }
   if (fromCity.size() > 100 || toCity.size() > 100 || date.size() > 20) {
     return http::Error(w, 400, "invalid city or date format");
   }
-  if (auto st = hc.Preferences->AddSearchHistory(r.context, userOf(r), fromCity, toCity, date); !st) {
+  if (auto st = hc.Preferences->AddSearchHistory(r.context, userOf(r), fromCity, toCity, date);
+      !st) {
     return storeFailure(w, "failed to add search history: ", st.error());
   }
   answer(w, "search history added");

@@ -18,8 +18,8 @@ using http::Run;
 
 // Sends each method named (compared exactly) to its operation and answers
 // every other method 405 "method not allowed".
-http::Handler methodDispatcher(HandlerContext* hc,
-                               std::initializer_list<std::pair<std::string_view, EndpointHandler>> ops) {
+http::Handler methodDispatcher(
+    HandlerContext* hc, std::initializer_list<std::pair<std::string_view, EndpointHandler>> ops) {
   std::vector<std::pair<std::string, EndpointHandler>> table(ops.begin(), ops.end());
   return [hc, table = std::move(table)](ResponseWriter& w, const Request& r) {
     for (const auto& [method, op] : table) {
@@ -51,7 +51,8 @@ void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& 
   add(mux, "/v1/preferences/saved-cities/", methodDispatcher(&hc, {{"DELETE", RemoveSavedCity}}),
       Run::on_worker);
   add(mux, "/v1/preferences/search-history",
-      methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}), Run::on_worker);
+      methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}),
+      Run::on_worker);
   add(mux, "/static/", http::StaticHandler("/static/", staticDir), Run::inline_io);
   add(mux, "/", http::HomeHandler(staticDir + "/index.html"), Run::inline_io);
 }

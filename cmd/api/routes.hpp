@@ -9,6 +9,7 @@ namespace orvanta::api {
 
 // Registers the service's route table on `mux`, in its order. Static files
 // and the home page are served from `staticDir`.
-void RegisterRoutes(platform::http::ServeMux& mux, HandlerContext& hc, const std::string& staticDir);
+void RegisterRoutes(platform::http::ServeMux& mux, HandlerContext& hc,
+                    const std::string& staticDir);
 
 }  // namespace orvanta::api

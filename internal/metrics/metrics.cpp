@@ -100,7 +100,8 @@ void write_json(platform::json::Writer& w, const Report& r) {
   w.member("cache_misses", r.cache_misses);
   w.member("circuit_breaker_trips", r.circuit_breaker_trips);
   w.key("layer_ttls").begin_object();
-  for (const auto& [layer, ttl] : r.layer_ttls) w.member(layer, static_cast<std::int64_t>(ttl.count()));
+  for (const auto& [layer, ttl] : r.layer_ttls)
+    w.member(layer, static_cast<std::int64_t>(ttl.count()));
   w.end_object();
   w.member("search_count", r.search_count);
   w.end_object();

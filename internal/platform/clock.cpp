@@ -1,9 +1,9 @@
 #include "internal/platform/clock.hpp"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace orvanta::platform {
 namespace {

@@ -1,13 +1,12 @@
 #include "internal/platform/log.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace orvanta::platform {
 namespace {

@@ -20,8 +20,7 @@ bool isClosed(const ClosedStations& closed, const std::string& id) {
 // The neighbour list of a closed station: the graph's own entry when it has
 // one (even an empty one), else the caller's, else the other stations of its
 // city.
-std::vector<storage::StationNeighbor> neighboursOf(const Graph& graph,
-                                                   const std::string& stationID,
+std::vector<storage::StationNeighbor> neighboursOf(const Graph& graph, const std::string& stationID,
                                                    const NeighborLists* neighbors) {
   if (auto own = graph.StationNeighbors(stationID)) return std::move(*own);
   if (neighbors != nullptr) {
@@ -56,7 +55,8 @@ void bypassClosedStations(Graph& graph, const std::string& originID, const std::
       const Node* closedNode = g.NodesByID(*closedID);
       const Node* neighborNode = g.NodesByID(neighbor.StationID);
       if (closedNode == nullptr || neighborNode == nullptr) continue;
-      for (auto [from, to] : {std::pair{closedNode, neighborNode}, std::pair{neighborNode, closedNode}}) {
+      for (auto [from, to] :
+           {std::pair{closedNode, neighborNode}, std::pair{neighborNode, closedNode}}) {
         g.AddEdge(Edge{.From = from,
                        .To = to,
                        .Kind = EdgeKindSynthetic,
@@ -158,11 +158,13 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
   const Node* startNode = NodesByID(originID);
   if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
 
-  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First)) {
+  if (auto route =
+          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First)) {
     return route;
   }
   addSyntheticEdgesForNode(*this, startNode);
-  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later)) {
+  if (auto route =
+          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later)) {
     return route;
   }
   if (!yclient.empty() && yclient.front() != nullptr) {
@@ -195,8 +197,7 @@ bool dominates(const Itinerary& kept, const Itinerary& route) {
 }  // namespace
 
 std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
-                                               const std::string& destID,
-                                               const SearchOptions& opts,
+                                               const std::string& destID, const SearchOptions& opts,
                                                const ClosedStations& closedStations,
                                                const NeighborLists* neighbors) {
   std::vector<Itinerary> collected;

@@ -35,11 +35,10 @@ const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::ui
   Edge& stored = edgeStore.emplace_back(std::move(edge));
   const auto index = static_cast<std::uint32_t>(edges.size());
   edges.push_back(&stored);
-  slotOut.add(fromSlot,
-              OutEdge{.to = toSlot,
-                      .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
-                              (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
-                      .duration = stored.Duration});
+  slotOut.add(fromSlot, OutEdge{.to = toSlot,
+                                .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
+                                        (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
+                                .duration = stored.Duration});
   return &stored;
 }
 

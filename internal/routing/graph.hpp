@@ -146,7 +146,7 @@ using NeighborLists = std::unordered_map<std::string, std::vector<storage::Stati
 namespace detail {
 struct GraphAccess;
 struct GraphImpl;
-}
+}  // namespace detail
 
 class Graph {
  public:

@@ -5,7 +5,10 @@
 
 #include "internal/routing/graph_file.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +17,6 @@
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include <boost/json/basic_parser_impl.hpp>
-#include <fmt/format.h>
 
 #include "internal/routing/graph_impl.hpp"
 
@@ -52,9 +52,23 @@ enum class Section { None, Nodes, Edges };
 enum class Field {
   Unknown,
   // node members
-  Id, Type, Name, CityCode, Lat, Lon,
+  Id,
+  Type,
+  Name,
+  CityCode,
+  Lat,
+  Lon,
   // edge members
-  From, To, Kind, Duration, Transport, TransportType, IsTransfer, Departure, Arrival, Cost,
+  From,
+  To,
+  Kind,
+  Duration,
+  Transport,
+  TransportType,
+  IsTransfer,
+  Departure,
+  Arrival,
+  Cost,
   Synthetic,
 };
 
@@ -270,8 +284,9 @@ class Builder {
     if (level_ != Level::Entry) return true;
     switch (field_) {
       case Field::Duration:
-        if (v < 0) return fail(ec, entryName() + ": \"duration\" must not be negative (got " +
-                                       std::to_string(v) + ")");
+        if (v < 0)
+          return fail(ec, entryName() + ": \"duration\" must not be negative (got " +
+                              std::to_string(v) + ")");
         edge_.edge.Duration = v;
         return true;
       case Field::Cost:
@@ -353,24 +368,42 @@ class Builder {
 
   std::string fieldKey() const {
     switch (field_) {
-      case Field::Id: return "id";
-      case Field::Type: return "type";
-      case Field::Name: return "name";
-      case Field::CityCode: return "city_code";
-      case Field::Lat: return "lat";
-      case Field::Lon: return "lon";
-      case Field::From: return "from";
-      case Field::To: return "to";
-      case Field::Kind: return "kind";
-      case Field::Duration: return "duration";
-      case Field::Transport: return "transport";
-      case Field::TransportType: return "transport_type";
-      case Field::IsTransfer: return "is_transfer";
-      case Field::Departure: return "departure";
-      case Field::Arrival: return "arrival";
-      case Field::Cost: return "cost";
-      case Field::Synthetic: return "synthetic";
-      case Field::Unknown: break;
+      case Field::Id:
+        return "id";
+      case Field::Type:
+        return "type";
+      case Field::Name:
+        return "name";
+      case Field::CityCode:
+        return "city_code";
+      case Field::Lat:
+        return "lat";
+      case Field::Lon:
+        return "lon";
+      case Field::From:
+        return "from";
+      case Field::To:
+        return "to";
+      case Field::Kind:
+        return "kind";
+      case Field::Duration:
+        return "duration";
+      case Field::Transport:
+        return "transport";
+      case Field::TransportType:
+        return "transport_type";
+      case Field::IsTransfer:
+        return "is_transfer";
+      case Field::Departure:
+        return "departure";
+      case Field::Arrival:
+        return "arrival";
+      case Field::Cost:
+        return "cost";
+      case Field::Synthetic:
+        return "synthetic";
+      case Field::Unknown:
+        break;
     }
     return "";
   }
@@ -396,9 +429,15 @@ class Builder {
 
   bool setString(std::string value, error_code& ec) {
     switch (field_) {
-      case Field::Id: node_.id = std::move(value); return true;
-      case Field::Name: node_.name = std::move(value); return true;
-      case Field::CityCode: node_.cityCode = std::move(value); return true;
+      case Field::Id:
+        node_.id = std::move(value);
+        return true;
+      case Field::Name:
+        node_.name = std::move(value);
+        return true;
+      case Field::CityCode:
+        node_.cityCode = std::move(value);
+        return true;
       case Field::Type:
         if (value == "station") {
           node_.type = NodeTypeStation;
@@ -409,8 +448,12 @@ class Builder {
                               " (expected \"station\" or \"city\")");
         }
         return true;
-      case Field::From: edge_.from = std::move(value); return true;
-      case Field::To: edge_.to = std::move(value); return true;
+      case Field::From:
+        edge_.from = std::move(value);
+        return true;
+      case Field::To:
+        edge_.to = std::move(value);
+        return true;
       case Field::Kind:
         if (value == "real") {
           edge_.edge.Kind = EdgeKindReal;
@@ -421,12 +464,22 @@ class Builder {
                               " (expected \"real\" or \"synthetic\")");
         }
         return true;
-      case Field::Transport: edge_.edge.Transport = std::move(value); return true;
-      case Field::TransportType: edge_.edge.TransportType = std::move(value); return true;
-      case Field::Departure: edge_.edge.Departure = std::move(value); return true;
-      case Field::Arrival: edge_.edge.Arrival = std::move(value); return true;
-      case Field::Unknown: return true;
-      default: return wrongType(ec);
+      case Field::Transport:
+        edge_.edge.Transport = std::move(value);
+        return true;
+      case Field::TransportType:
+        edge_.edge.TransportType = std::move(value);
+        return true;
+      case Field::Departure:
+        edge_.edge.Departure = std::move(value);
+        return true;
+      case Field::Arrival:
+        edge_.edge.Arrival = std::move(value);
+        return true;
+      case Field::Unknown:
+        return true;
+      default:
+        return wrongType(ec);
     }
   }
 
@@ -445,7 +498,7 @@ class Builder {
     if (!node_.id) return fail(ec, entryName() + ": missing \"id\"");
     if (node_.lat.has_value() != node_.lon.has_value()) {
       return fail(ec, entryName() + (node_.lat ? ": \"lat\" given without \"lon\""
-                                              : ": \"lon\" given without \"lat\""));
+                                               : ": \"lon\" given without \"lat\""));
     }
     Node n{.ID = std::move(*node_.id),
            .Type = node_.type,
@@ -552,8 +605,8 @@ class Loader {
 
   platform::Status failAt(const char* data, std::size_t offset, const std::string& what) {
     countLines(data, offset);
-    return platform::fail(fmt::format("{}: invalid JSON at line {}, column {}: {}", name_, line_,
-                                      column_, what));
+    return platform::fail(
+        fmt::format("{}: invalid JSON at line {}, column {}: {}", name_, line_, column_, what));
   }
 
   void countLines(const char* data, std::size_t size) {

@@ -104,8 +104,9 @@ class OutEdgeIndex {
     const std::size_t slots = recent_.size();
     std::vector<std::uint32_t> offset(slots + 1, 0);
     for (std::size_t s = 0; s < slots; ++s) {
-      offset[s + 1] = offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size() +
-                                                             recent_[s].size());
+      offset[s + 1] =
+          offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size() +
+                                                 recent_[s].size());
     }
     std::vector<OutEdge> base;
     base.reserve(offset[slots]);
@@ -316,8 +317,7 @@ struct GraphAccess {
 // one step that no other access to the graph overlaps.
 class ExclusiveGraph {
  public:
-  explicit ExclusiveGraph(Graph& g)
-      : impl_(detail::GraphAccess::impl(g)), lock_(impl_.mu) {}
+  explicit ExclusiveGraph(Graph& g) : impl_(detail::GraphAccess::impl(g)), lock_(impl_.mu) {}
   const Node* NodesByID(std::string_view id) const { return impl_.findNode(id); }
   const Node* AddNode(Node node) { return impl_.addNode(std::move(node)); }
   const Edge* AddEdge(Edge edge) { return impl_.addEdge(std::move(edge)); }

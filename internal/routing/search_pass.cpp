@@ -216,7 +216,13 @@ class Pass {
  public:
   Pass(const GraphImpl& g, std::uint32_t origin, std::uint32_t dest, std::int64_t limit,
        std::int64_t mct, PassRule rule, bool careful)
-      : g_(g), s_(tScratch), origin_(origin), dest_(dest), limit_(limit), mct_(mct), rule_(rule),
+      : g_(g),
+        s_(tScratch),
+        origin_(origin),
+        dest_(dest),
+        limit_(limit),
+        mct_(mct),
+        rule_(rule),
         careful_(careful) {
     s_.begin(g.slotFirst.size());
   }
@@ -240,8 +246,7 @@ class Pass {
       if (cur.node == dest_) {
         if (!careful_) return index;
         if (best == kNone || cur.duration < s_.arena[best].duration ||
-            (cur.duration == s_.arena[best].duration &&
-             cur.transfers < s_.arena[best].transfers)) {
+            (cur.duration == s_.arena[best].duration && cur.transfers < s_.arena[best].transfers)) {
           best = index;
         }
         continue;
@@ -254,7 +259,8 @@ class Pass {
       ++expanded_;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
-      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
+      g_.slotOut.forEach(cur.node,
+                         [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
       g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
     }
     return best;
@@ -299,8 +305,8 @@ class Pass {
   void push(const State& st) {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
-    s_.heap.push(HeapItem{.duration = st.duration,
-                          .order = std::uint64_t{st.transfers} << 32 | index});
+    s_.heap.push(
+        HeapItem{.duration = st.duration, .order = std::uint64_t{st.transfers} << 32 | index});
   }
 
   // The careful path's cycle rule: the origin, or a node the route to the

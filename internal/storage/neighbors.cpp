@@ -14,9 +14,11 @@ void write_json(platform::json::Writer& w, const StationNeighbor& n) {
 
 void StationNeighborsTable::Add(const std::string& cityCode, const std::string& stationID,
                                 const std::string& name, const std::string& source) {
-  neighbors[cityCode].push_back(StationNeighbor{
-      .StationID = stationID, .Name = name, .CityCode = cityCode, .Source = source,
-      .IsExcluded = false});
+  neighbors[cityCode].push_back(StationNeighbor{.StationID = stationID,
+                                                .Name = name,
+                                                .CityCode = cityCode,
+                                                .Source = source,
+                                                .IsExcluded = false});
 }
 
 std::vector<StationNeighbor> StationNeighborsTable::GetNonExcluded(

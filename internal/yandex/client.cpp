@@ -1,7 +1,5 @@
 #include "internal/yandex/client.hpp"
 
-#include "internal/platform/http/text.hpp"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "internal/platform/http/text.hpp"
 #include "internal/platform/json/reader.hpp"
 #include "internal/platform/settings.hpp"
 
@@ -431,7 +430,6 @@ bool validHeaderValue(std::string_view v) {
     return (c < 0x20 && c != '\t') || c == 0x7F;
   });
 }
-
 
 bool isFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;

@@ -29,10 +29,13 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
   for (int i = 0; i < 40; ++i) {
     std::string city = "c" + std::to_string(i % 4);
     stations.push_back("s" + std::to_string(i));
-    graph->AddNode({.ID = stations.back(), .Type = routing::NodeTypeStation, .Name = "S", .CityCode = city});
+    graph->AddNode(
+        {.ID = stations.back(), .Type = routing::NodeTypeStation, .Name = "S", .CityCode = city});
   }
   for (int c = 0; c < 4; ++c) {
-    graph->AddNode({.ID = "c" + std::to_string(c), .Type = routing::NodeTypeCity, .Name = "C",
+    graph->AddNode({.ID = "c" + std::to_string(c),
+                    .Type = routing::NodeTypeCity,
+                    .Name = "C",
                     .CityCode = "c" + std::to_string(c)});
   }
   auto m = metrics::New();
@@ -49,8 +52,9 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
         const std::string& from = stations[(t * 7 + i) % stations.size()];
         const std::string& to = stations[(t * 13 + i * 3) % stations.size()];
         ResponseWriter w;
-        RouteSearch(hc, w, request("/v1/routes/search",
-                                   R"({"from_city_id":")" + from + R"(","to_city_id":")" + to + "\"}"));
+        RouteSearch(hc, w,
+                    request("/v1/routes/search",
+                            R"({"from_city_id":")" + from + R"(","to_city_id":")" + to + "\"}"));
         EXPECT_EQ(w.status(), 200);
       }
     });

@@ -1,3 +1,5 @@
+#include "cmd/api/far_term.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/api/far_term.hpp"
 #include "cmd/api/wiring.hpp"
 
 namespace orvanta::api {
@@ -23,7 +24,7 @@ TEST(FarTerm, WholeDaysToTheDatesMidnightUtc) {
   const std::vector<Case> cases = {
       {"2030-01-08", sys_days{2030y / 1 / 1} + hours(1), false},  // 6 days 23 hours ahead
       {"2030-01-08", sys_days{2030y / 1 / 1} + milliseconds(500), false},
-      {"2030-01-08", sys_days{2030y / 1 / 1}, true},              // exactly 7 days
+      {"2030-01-08", sys_days{2030y / 1 / 1}, true},  // exactly 7 days
       {"2030-01-09", now, true},
       {"2030-01-01", now, false},  // today
       {"2029-06-01", now, false},  // past

@@ -30,18 +30,21 @@ TEST_F(Preferences, SavedCitiesRoundTrip) {
                           R"({"city_code":"MOW","name":"Moscow <Centre> & more"})");
   EXPECT_EQ(add.status, 200);
   EXPECT_EQ(add.body, "{\"message\":\"saved city added\"}\n");
-  api_.request("POST", "/v1/preferences/saved-cities?user_id=u1", R"({"city_code":"LED","name":"Piter"})");
+  api_.request("POST", "/v1/preferences/saved-cities?user_id=u1",
+               R"({"city_code":"LED","name":"Piter"})");
   // The empty user_id and no user_id are both the user "default".
-  EXPECT_EQ(api_.get("/v1/preferences/saved-cities?user_id=default").body,
-            R"({"message":"saved cities retrieved","data":[{"city_code":"MOW","name":"Moscow \u003cCentre\u003e \u0026 more"}]})"
-            "\n");
+  EXPECT_EQ(
+      api_.get("/v1/preferences/saved-cities?user_id=default").body,
+      R"({"message":"saved cities retrieved","data":[{"city_code":"MOW","name":"Moscow \u003cCentre\u003e \u0026 more"}]})"
+      "\n");
   EXPECT_EQ(api_.request("DELETE", "/v1/preferences/saved-cities/MOW").body,
             "{\"message\":\"saved city removed\"}\n");
   EXPECT_EQ(api_.get("/v1/preferences/saved-cities").body,
             "{\"message\":\"saved cities retrieved\",\"data\":[]}\n");
   EXPECT_EQ(api_.request("DELETE", "/v1/preferences/saved-cities/?user_id=u1").body,
             "{\"message\":\"saved city removed\"}\n");
-  EXPECT_NE(api_.get("/v1/preferences/saved-cities?user_id=u1").body.find("LED"), std::string::npos);
+  EXPECT_NE(api_.get("/v1/preferences/saved-cities?user_id=u1").body.find("LED"),
+            std::string::npos);
   auto bad = api_.request("POST", "/v1/preferences/saved-cities", R"({"city_code":5})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "invalid request body\n");
@@ -49,8 +52,9 @@ TEST_F(Preferences, SavedCitiesRoundTrip) {
 
 TEST_F(Preferences, SearchHistoryLimits) {
   auto post = [&](const std::string& from, const std::string& date) {
-    return api_.request("POST", "/v1/preferences/search-history?user_id=h",
-                        "{\"from_city\":\"" + from + "\",\"to_city\":\"LED\",\"date\":\"" + date + "\"}");
+    return api_.request(
+        "POST", "/v1/preferences/search-history?user_id=h",
+        "{\"from_city\":\"" + from + "\",\"to_city\":\"LED\",\"date\":\"" + date + "\"}");
   };
   std::string cyrillic50;
   for (int i = 0; i < 50; ++i) cyrillic50 += "ж";
@@ -60,9 +64,12 @@ TEST_F(Preferences, SearchHistoryLimits) {
     int status;
   };
   const std::vector<Case> cases = {
-      {std::string(100, 'a'), "2030-01-05", 200}, {std::string(101, 'a'), "2030-01-05", 400},
-      {"MOW", std::string(20, '1'), 200},         {"MOW", std::string(21, '1'), 400},
-      {cyrillic50, "", 200},                      {cyrillic50 + "ж", "", 400},
+      {std::string(100, 'a'), "2030-01-05", 200},
+      {std::string(101, 'a'), "2030-01-05", 400},
+      {"MOW", std::string(20, '1'), 200},
+      {"MOW", std::string(21, '1'), 400},
+      {cyrillic50, "", 200},
+      {cyrillic50 + "ж", "", 400},
   };
   for (const auto& c : cases) {
     auto r = post(c.from, c.date);
@@ -71,10 +78,11 @@ TEST_F(Preferences, SearchHistoryLimits) {
                                       : "invalid city or date format\n");
   }
   std::string history = api_.get("/v1/preferences/search-history?user_id=h").body;
-  EXPECT_EQ(history.rfind("{\"message\":\"search history retrieved\",\"data\":[{\"query\":\"" + cyrillic50 +
-                              "\xe2\x86\x92LED\",\"from_city\":\"" + cyrillic50 + "\",",
-                          0),
-            0u)
+  EXPECT_EQ(
+      history.rfind("{\"message\":\"search history retrieved\",\"data\":[{\"query\":\"" +
+                        cyrillic50 + "\xe2\x86\x92LED\",\"from_city\":\"" + cyrillic50 + "\",",
+                    0),
+      0u)
       << history;
   EXPECT_EQ(api_.get("/v1/preferences/search-history?user_id=nobody").body,
             "{\"message\":\"search history retrieved\",\"data\":[]}\n");
@@ -95,7 +103,8 @@ TEST_F(Preferences, RedisDownThenBack) {
       {"GET", "/v1/preferences/saved-cities", "", "failed to get saved cities: cache get: "},
       {"POST", "/v1/preferences/saved-cities", R"({"city_code":"MOW","name":"M"})",
        "failed to add saved city: cache get: "},
-      {"DELETE", "/v1/preferences/saved-cities/MOW", "", "failed to remove saved city: cache get: "},
+      {"DELETE", "/v1/preferences/saved-cities/MOW", "",
+       "failed to remove saved city: cache get: "},
       {"GET", "/v1/preferences/search-history", "", "failed to get search history: cache get: "},
       {"POST", "/v1/preferences/search-history", R"({"from_city":"A","to_city":"B","date":""})",
        "failed to add search history: cache get: "},

@@ -26,10 +26,11 @@ TEST(CityEndpoints, SuggestionsAndStationsOnTheEmptyGraph) {
   std::string city1 = "{\"stations\":[[\"station1\"],[\"station2\"]]," + kCity1Neighbors + "}\n";
   EXPECT_EQ(api.get("/v1/cities/1").body, city1);
   EXPECT_EQ(api.get("/v1/cities/1/extra").body, city1);
-  EXPECT_EQ(api.get("/v1/cities/2").body,
-            R"({"stations":[["station3"],["station4"]],"neighbors":[{"station_id":"s8700100",)"
-            R"("name":"Leningradsky Alternative","city_code":"2","source":"manual","is_excluded":false}]})"
-            "\n");
+  EXPECT_EQ(
+      api.get("/v1/cities/2").body,
+      R"({"stations":[["station3"],["station4"]],"neighbors":[{"station_id":"s8700100",)"
+      R"("name":"Leningradsky Alternative","city_code":"2","source":"manual","is_excluded":false}]})"
+      "\n");
   EXPECT_EQ(api.get("/v1/cities/7").body, "{\"stations\":[[\"station1\"]]}\n");
   EXPECT_EQ(api.get("/v1/cities/").body, "{\"stations\":[[\"station1\"]]}\n");
 }
@@ -47,14 +48,15 @@ TEST(CityEndpoints, NeighboursOnlyWhileAStationLacksARealEdge) {
 }
 
 TEST(StationStatus, FromTheGraphAlone) {
-  ApiServer api(withGraph(writeGraph(
-      {R"({"id":"real","name":"Kazansky <Rail>"})", R"({"id":"synth","name":"Synth"})",
-       R"({"id":"other","name":"Other"})"},
-      {R"({"from":"other","to":"real","duration":60})",
-       R"({"from":"synth","to":"other","duration":60,"kind":"synthetic"})"})));
-  EXPECT_EQ(api.get("/v1/stations/real").body,
-            R"({"id":"real","name":"Kazansky \u003cRail\u003e","status":"active","transport":"unknown"})"
-            "\n");
+  ApiServer api(
+      withGraph(writeGraph({R"({"id":"real","name":"Kazansky <Rail>"})",
+                            R"({"id":"synth","name":"Synth"})", R"({"id":"other","name":"Other"})"},
+                           {R"({"from":"other","to":"real","duration":60})",
+                            R"({"from":"synth","to":"other","duration":60,"kind":"synthetic"})"})));
+  EXPECT_EQ(
+      api.get("/v1/stations/real").body,
+      R"({"id":"real","name":"Kazansky \u003cRail\u003e","status":"active","transport":"unknown"})"
+      "\n");
   EXPECT_EQ(api.get("/v1/stations/synth/more").body,
             R"({"id":"synth","name":"Synth","status":"closed","transport":"unknown"})"
             "\n");
@@ -105,16 +107,31 @@ TEST(AdminStationStatus, KeyCheckAndValidationOrder) {
       {{{"X-Admin-Api-Key", kKey + "x"}}, target, kGoodBody, 401, "unauthorized\n"},
       {{}, target, "not json", 401, "unauthorized\n"},  // authentication comes first
       {{{"x-admin-api-key", kKey}}, target, "not json", 400, "invalid request body\n"},
-      {{{"X-Admin-Api-Key", kKey}}, target, R"({"status":"Active","source":"x"})", 400,
+      {{{"X-Admin-Api-Key", kKey}},
+       target,
+       R"({"status":"Active","source":"x"})",
+       400,
        "invalid status value, must be 'active' or 'closed'\n"},
-      {{{"X-Admin-Api-Key", kKey}}, target, R"({"status":"closed"})", 400,
+      {{{"X-Admin-Api-Key", kKey}},
+       target,
+       R"({"status":"closed"})",
+       400,
        "invalid source, must be 'manual'\n"},
-      {{{"X-Admin-Api-Key", kKey}}, target, R"({"status":"closed","source":"Manual"})", 400,
+      {{{"X-Admin-Api-Key", kKey}},
+       target,
+       R"({"status":"closed","source":"Manual"})",
+       400,
        "invalid source, must be 'manual'\n"},
-      {{{"X-Admin-Api-Key", kKey}}, target, R"({"status":"closed","source":"manual"})", 200,
+      {{{"X-Admin-Api-Key", kKey}},
+       target,
+       R"({"status":"closed","source":"manual"})",
+       200,
        R"({"id":"s1","message":"station status updated successfully","source":"manual","status":"closed"})"
        "\n"},
-      {{{"x-admin-api-key", kKey}}, "/internal/admin/stations/", kGoodBody, 200,
+      {{{"x-admin-api-key", kKey}},
+       "/internal/admin/stations/",
+       kGoodBody,
+       200,
        R"({"id":"","message":"station status updated successfully","source":"manual","status":"active"})"
        "\n"},
   };
@@ -144,14 +161,16 @@ TEST(RouteMap, EmptyGraphDocument) {
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
-  for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+    ++n;
   return n;
 }
 
 TEST(RouteMap, OneLinePerPairWithMarkersAndStyles) {
   ApiServer api(withGraph(writeGraph(
-      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})", R"({"id":"C","name":"Gamma"})",
-       R"({"id":"A:B","name":"AB"})", R"({"id":"B:C","name":"BC"})"},
+      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})",
+       R"({"id":"C","name":"Gamma"})", R"({"id":"A:B","name":"AB"})",
+       R"({"id":"B:C","name":"BC"})"},
       {
           R"({"from":"A","to":"B","duration":600,"cost":10,"transport":"train","transport_type":"train"})",
           R"({"from":"A","to":"B","duration":1,"transport":"bus","transport_type":"bus"})",
@@ -171,10 +190,12 @@ TEST(RouteMap, OneLinePerPairWithMarkersAndStyles) {
       R"("stroke_dasharray":"","stroke_width":2,"synthetic":false,"transport":"plane","transport_type":"plane"})";
   const std::string expectedStart =
       R"({"type":"FeatureCollection","features":[)"
-      R"({"geometry":{"coordinates":[[0,0],[0,0]],"properties":)" + firstLineProps +
-      R"(,"type":"LineString"},"properties":)" + firstLineProps + R"(,"type":"Feature"},)"
-      R"({"geometry":{"coordinates":[[0,0],[0,0]],"properties":)" + planeProps +
-      R"(,"type":"LineString"},"properties":)" + planeProps + R"(,"type":"Feature"},)"
+      R"({"geometry":{"coordinates":[[0,0],[0,0]],"properties":)" +
+      firstLineProps + R"(,"type":"LineString"},"properties":)" + firstLineProps +
+      R"(,"type":"Feature"},)"
+      R"({"geometry":{"coordinates":[[0,0],[0,0]],"properties":)" +
+      planeProps + R"(,"type":"LineString"},"properties":)" + planeProps +
+      R"(,"type":"Feature"},)"
       R"({"geometry":{"coordinates":[0,0],"type":"Point"},"properties":{"connection_time":1800,)"
       R"("connection_time_formatted":"30 min","is_transfer":true,"marker_type":"transfer",)"
       R"("stroke_color":"#ff9800","stroke_width":2,"title":"Alpha","transfer_type":"plane"},"type":"Feature"},)";
@@ -184,22 +205,28 @@ TEST(RouteMap, OneLinePerPairWithMarkersAndStyles) {
   EXPECT_EQ(count(doc, R"("marker_type":"transfer")"), 1u);
   EXPECT_EQ(count(doc, R"("duration":7,)"), 2u);
   EXPECT_EQ(count(doc, R"("duration":8,)"), 2u);
-  EXPECT_EQ(count(doc,
-                  R"("stroke_color":"#cddc39","stroke_dasharray":"5, 5","stroke_width":2,"synthetic":true,"transport":"bus")"),
-            2u);
-  EXPECT_EQ(count(doc, R"("stroke_color":"#1976d2","stroke_dasharray":"","stroke_width":2,"synthetic":false,"transport":"train","transport_type":"Train")"),
-            2u);
+  EXPECT_EQ(
+      count(
+          doc,
+          R"("stroke_color":"#cddc39","stroke_dasharray":"5, 5","stroke_width":2,"synthetic":true,"transport":"bus")"),
+      2u);
+  EXPECT_EQ(
+      count(
+          doc,
+          R"("stroke_color":"#1976d2","stroke_dasharray":"","stroke_width":2,"synthetic":false,"transport":"train","transport_type":"Train")"),
+      2u);
   EXPECT_TRUE(doc.ends_with(
       R"(],"synthetic_edge_style":{"stroke_color":"#ff9800","stroke_dasharray":"5, 5"}})"
       "\n"));
 }
 
 TEST(RouteMap, PositionsWhenBothEndsHaveThem) {
-  ApiServer api(withGraph(writeGraph(
-      {R"({"id":"M","name":"Moscow","lat":55.75,"lon":37.62})",
-       R"({"id":"P","name":"Petersburg","lat":59.93,"lon":30.36})", R"({"id":"X","name":"Nowhere"})"},
-      {R"({"from":"M","to":"P","duration":14400,"is_transfer":true})",
-       R"({"from":"P","to":"X","duration":60})"})));
+  ApiServer api(
+      withGraph(writeGraph({R"({"id":"M","name":"Moscow","lat":55.75,"lon":37.62})",
+                            R"({"id":"P","name":"Petersburg","lat":59.93,"lon":30.36})",
+                            R"({"id":"X","name":"Nowhere"})"},
+                           {R"({"from":"M","to":"P","duration":14400,"is_transfer":true})",
+                            R"({"from":"P","to":"X","duration":60})"})));
   std::string doc = api.get("/v1/routes/").body;
   EXPECT_NE(doc.find(R"("coordinates":[[37.62,55.75],[30.36,59.93]])"), std::string::npos) << doc;
   EXPECT_NE(doc.find(R"("coordinates":[30.36,59.93],"type":"Point")"), std::string::npos) << doc;

@@ -11,8 +11,8 @@ namespace {
 // A→D→B: 900 s, no transfer, cost 20. A→C→B: 600 s, one transfer, cost 50.
 ApiServer::Options twoRouteGraph() {
   return withGraph(writeGraph(
-      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})", R"({"id":"C","name":"Gamma"})",
-       R"({"id":"D","name":"Delta"})"},
+      {R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})",
+       R"({"id":"C","name":"Gamma"})", R"({"id":"D","name":"Delta"})"},
       {R"({"from":"A","to":"D","duration":450,"cost":10,"transport":"train"})",
        R"({"from":"D","to":"B","duration":450,"cost":10,"transport":"train"})",
        R"({"from":"A","to":"C","duration":100,"cost":30,"transport":"bus","is_transfer":true})",
@@ -20,8 +20,9 @@ ApiServer::Options twoRouteGraph() {
 }
 
 std::string route(int duration, int transfers, int cost) {
-  return "{\"duration\":" + std::to_string(duration) + ",\"transfers\":" + std::to_string(transfers) +
-         ",\"cost\":" + std::to_string(cost) + ",\"id\":\"\",\"price_note\":\"цена не указана\"}";
+  return "{\"duration\":" + std::to_string(duration) +
+         ",\"transfers\":" + std::to_string(transfers) + ",\"cost\":" + std::to_string(cost) +
+         ",\"id\":\"\",\"price_note\":\"цена не указана\"}";
 }
 
 std::string answer(const std::vector<std::string>& routes) {
@@ -45,9 +46,10 @@ TEST(RouteSearch, RankingModes) {
             answer(fastest));
   EXPECT_EQ(api.request("POST", "/v1/routes/search?ranking_mode=cheapest", kBody).body,
             answer(direct_first));
-  EXPECT_EQ(api.request("POST", "/v1/routes/search?ranking_mode=fewest_transfers&ranking_mode=x", kBody)
-                .body,
-            answer(direct_first));
+  EXPECT_EQ(
+      api.request("POST", "/v1/routes/search?ranking_mode=fewest_transfers&ranking_mode=x", kBody)
+          .body,
+      answer(direct_first));
   // Any method is served; the date need not parse.
   EXPECT_EQ(api.request("GET", "/v1/routes/search",
                         R"({"from_city_id":"A","to_city_id":"B","date":"2030-1-5"})")
@@ -57,12 +59,14 @@ TEST(RouteSearch, RankingModes) {
 
 TEST(RouteSearch, NothingFoundAndBadBodiesAndMetrics) {
   ApiServer api(twoRouteGraph());
-  auto none = api.request("POST", "/v1/routes/search", R"({"from_city_id":"A","to_city_id":"nowhere"})");
+  auto none =
+      api.request("POST", "/v1/routes/search", R"({"from_city_id":"A","to_city_id":"nowhere"})");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.header("Content-Type"), "application/json");
   EXPECT_EQ(none.body, "{\"routes\":[],\"count\":0}\n");
-  EXPECT_EQ(api.request("POST", "/v1/routes/search", R"({"from_city_id":"A","to_city_id":"A"})").body,
-            "{\"routes\":[],\"count\":0}\n");
+  EXPECT_EQ(
+      api.request("POST", "/v1/routes/search", R"({"from_city_id":"A","to_city_id":"A"})").body,
+      "{\"routes\":[],\"count\":0}\n");
   for (const char* body : {"", "not json", R"({"from_city_id": 5})", "[]"}) {
     auto r = api.request("POST", "/v1/routes/search", body);
     EXPECT_EQ(r.status, 400) << body;

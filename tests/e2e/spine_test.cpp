@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,9 +100,9 @@ TEST_F(Spine, PreferenceRoutesCheckTheMethod) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"PUT", "/v1/preferences/saved-cities"},    {"DELETE", "/v1/preferences/saved-cities"},
-      {"GET", "/v1/preferences/saved-cities/x"},  {"HEAD", "/v1/preferences/search-history"},
-      {"get", "/v1/preferences/search-history"},  {"PATCH", "/v1/preferences/search-history"},
+      {"PUT", "/v1/preferences/saved-cities"},   {"DELETE", "/v1/preferences/saved-cities"},
+      {"GET", "/v1/preferences/saved-cities/x"}, {"HEAD", "/v1/preferences/search-history"},
+      {"get", "/v1/preferences/search-history"}, {"PATCH", "/v1/preferences/search-history"},
   };
   for (const auto& c : cases) {
     auto r = server_->request(c.method, c.target);
@@ -143,7 +142,8 @@ TEST_F(Spine, StaticFiles) {
 TEST_F(Spine, StartLineIsLogged) {
   auto lines = lines_of(server_->stderr_text());
   ASSERT_EQ(lines.size(), 1u) << server_->stderr_text();
-  EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on 127.0.0.1:" + std::to_string(server_->port())))
+  EXPECT_TRUE(
+      is_log_line(lines[0], "Orvanta API starting on 127.0.0.1:" + std::to_string(server_->port())))
       << lines[0];
 }
 
@@ -190,7 +190,8 @@ TEST(StartUp, FatalLineAndExitStatusWhenThePortIsTaken) {
   auto lines = lines_of(err);
   ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_TRUE(is_log_line(lines[0], "Orvanta API starting on " + addr)) << err;
-  EXPECT_TRUE(is_log_line(lines[1], "listen tcp " + addr + ": bind: address already in use")) << err;
+  EXPECT_TRUE(is_log_line(lines[1], "listen tcp " + addr + ": bind: address already in use"))
+      << err;
 }
 
 TEST(StartUp, BadGraphFileStopsStartUp) {

@@ -378,7 +378,8 @@ TEST_F(ServerTest, FieldTooLargeForTheParserGets431) {
            "GET /json HTTP/1.1\r\nHost: x\r\nCookie: " + huge + "\r\n\r\n",
            "GET /json HTTP/1.1\r\nHost: x\r\nX-" + huge + ": 1\r\n\r\n",
            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-           "1\r\na\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n",
+           "1\r\na\r\n0\r\nX-Trailer: " +
+               huge + "\r\n\r\n",
        }) {
     RawConn c(s.port());
     c.send(request);

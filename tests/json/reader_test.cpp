@@ -1,9 +1,9 @@
+#include "internal/platform/json/reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "internal/platform/json/reader.hpp"
 
 namespace orvanta::platform::json {
 namespace {
@@ -16,8 +16,11 @@ struct Body {
 };
 
 Status decode(std::string_view text, Body& b) {
-  return read_body(text, Fields().text("from_city_id", b.from).text("to_city_id", b.to)
-                             .integer("n", b.n).boolean("flag", b.flag));
+  return read_body(text, Fields()
+                             .text("from_city_id", b.from)
+                             .text("to_city_id", b.to)
+                             .integer("n", b.n)
+                             .boolean("flag", b.flag));
 }
 
 TEST(JsonReader, AcceptedBodies) {
@@ -28,19 +31,22 @@ TEST(JsonReader, AcceptedBodies) {
   };
   const std::vector<Case> cases = {
       {R"({"from_city_id":"A"})", "A", -1},
-      {R"({"FROM_CITY_ID":"A"})", "A", -1},                        // case-insensitive
-      {R"({"from_city_id":"A","From_City_Id":"B"})", "B", -1},      // last repeat wins
-      {R"({"from_city_id":"A","from_city_id":null})", "A", -1},     // null leaves it
-      {R"({"from_city_id":"A","other":[1,{"x":2}]})", "A", -1},     // unknown ignored
-      {R"(  {"from_city_id":"A"} trailing garbage)", "A", -1},      // first value only
+      {R"({"FROM_CITY_ID":"A"})", "A", -1},                      // case-insensitive
+      {R"({"from_city_id":"A","From_City_Id":"B"})", "B", -1},   // last repeat wins
+      {R"({"from_city_id":"A","from_city_id":null})", "A", -1},  // null leaves it
+      {R"({"from_city_id":"A","other":[1,{"x":2}]})", "A", -1},  // unknown ignored
+      {R"(  {"from_city_id":"A"} trailing garbage)", "A", -1},   // first value only
       {R"({"from_city_id":"A"}{"from_city_id":"B"})", "A", -1},
       {"null", "", -1},
       {R"({"n":42})", "", 42},
       {R"({"n":-9223372036854775808})", "", INT64_MIN},
       {R"({"from_city_id":"a\u00e9\ud83d\ude00"})", "a\xc3\xa9\xf0\x9f\x98\x80", -1},
-      {"{\"from_city_id\":\"\xff\"}", "\xef\xbf\xbd", -1},                    // invalid UTF-8
-      {R"({"from_city_id":"\ud800x"})", "\xef\xbf\xbdx", -1},                  // lone surrogate
-      {R"({"from_city_id":"\ud800\u0041"})", "\xef\xbf\xbd" "A", -1},
+      {"{\"from_city_id\":\"\xff\"}", "\xef\xbf\xbd", -1},     // invalid UTF-8
+      {R"({"from_city_id":"\ud800x"})", "\xef\xbf\xbdx", -1},  // lone surrogate
+      {R"({"from_city_id":"\ud800\u0041"})",
+       "\xef\xbf\xbd"
+       "A",
+       -1},
       {R"({"from_city_id":"\udc00"})", "\xef\xbf\xbd", -1},
   };
   for (const auto& c : cases) {
@@ -59,18 +65,18 @@ TEST(JsonReader, RefusedBodies) {
       "not json",
       "{",
       R"({"from_city_id":"A")",
-      R"({"from_city_id": 5})",           // wrong type
+      R"({"from_city_id": 5})",  // wrong type
       R"({"flag": "true"})",
-      R"({"n": 1.5})",                    // fraction for an integer
+      R"({"n": 1.5})",  // fraction for an integer
       R"({"n": 1e3})",
-      R"({"n": 99999999999999999999})",   // out of range
+      R"({"n": 99999999999999999999})",  // out of range
       "[1]",
       "\"text\"",
       "5",
       "true",
       R"({"a":01})",
       R"({"a":"x
-"})",                                     // raw control character in a string
+"})",  // raw control character in a string
       R"({"a":"\x"})",
       R"({'a':1})",
       R"({"a":1,})",

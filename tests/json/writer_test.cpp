@@ -1,3 +1,5 @@
+#include "internal/platform/json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "internal/platform/json/writer.hpp"
 
 namespace orvanta::platform::json {
 namespace {
@@ -34,10 +34,10 @@ TEST(JsonWriter, StringEscapes) {
       {"MOW\xe2\x86\x92LED", "\"MOW\xe2\x86\x92LED\""},  // the arrow stays raw
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"\xff", R"("\ufffd")"},
-      {"a\xc3", R"("a\ufffd")"},                      // truncated sequence
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong form
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // encoded surrogate
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},   // 4-byte emoji raw
+      {"a\xc3", R"("a\ufffd")"},                     // truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong form
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // encoded surrogate
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // 4-byte emoji raw
       {"/", R"("/")"},
   };
   for (const auto& c : cases) EXPECT_EQ(str(c.in), c.out) << c.in;
@@ -90,9 +90,8 @@ TEST(JsonWriter, StructureAndContainers) {
   w.key("nested").begin_array().begin_object().end_object().begin_array().end_array().end_array();
   w.end_object();
   EXPECT_FALSE(w.failed());
-  EXPECT_EQ(w.str(),
-            R"({"b":{"a":2,"z":1},"list":["x","\u003c"],"empty":[],"absent":null,"n":-7,)"
-            R"("ok":true,"nested":[{},[]]})");
+  EXPECT_EQ(w.str(), R"({"b":{"a":2,"z":1},"list":["x","\u003c"],"empty":[],"absent":null,"n":-7,)"
+                     R"("ok":true,"nested":[{},[]]})");
 }
 
 TEST(JsonWriter, NonFiniteNumberFailsTheDocument) {

@@ -1,9 +1,10 @@
+#include "internal/metrics/metrics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "internal/metrics/metrics.hpp"
 #include "internal/platform/json/writer.hpp"
 
 namespace orvanta::metrics {

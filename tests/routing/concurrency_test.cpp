@@ -38,8 +38,8 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
   }
   std::mt19937 seed(11);
   for (int i = 0; i < 60; ++i) {
-    g->AddEdge(edge(nodes[seed() % nodes.size()], nodes[seed() % nodes.size()],
-                    60 + seed() % 600, seed() % 3 == 0, seed() % 4 == 0 ? "t" : ""));
+    g->AddEdge(edge(nodes[seed() % nodes.size()], nodes[seed() % nodes.size()], 60 + seed() % 600,
+                    seed() % 3 == 0, seed() % 4 == 0 ? "t" : ""));
   }
 
   const int searchers = static_cast<int>(std::max<std::size_t>(2, platform::usable_cpus() / 2));
@@ -49,8 +49,8 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
   for (int t = 0; t < searchers; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(100 + t);
-      NeighborLists lists{{stations[1], {storage::StationNeighbor{stations[2], "", "c_airport",
-                                                                  "manual", false}}}};
+      NeighborLists lists{
+          {stations[1], {storage::StationNeighbor{stations[2], "", "c_airport", "manual", false}}}};
       for (int i = 0; i < 100; ++i) {
         const std::string& from = stations[rng() % stations.size()];
         const std::string& to = stations[rng() % stations.size()];

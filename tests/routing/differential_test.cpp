@@ -17,10 +17,10 @@ namespace orvanta::routing {
 namespace {
 
 struct Flavour {
-  bool negative = false;    // some durations below zero
-  bool transfers = true;    // transfer edges at all
-  bool arrivals = true;     // non-empty Arrival texts
-  bool ties = false;        // durations of 0 and 1 only, so that many keys are equal
+  bool negative = false;  // some durations below zero
+  bool transfers = true;  // transfer edges at all
+  bool arrivals = true;   // non-empty Arrival texts
+  bool ties = false;      // durations of 0 and 1 only, so that many keys are equal
   int maxNodes = 7;
 };
 
@@ -58,8 +58,8 @@ RandomGraph makeGraph(std::mt19937_64& rng, const Flavour& f) {
       e.From = nodes[pick(nodeCount)];
       e.To = nodes[pick(nodeCount)];
       e.Duration = (f.negative && pick(5) == 0) ? kNegative[pick(2)]
-                   : f.ties                    ? pick(2)
-                                               : kDurations[pick(8)];
+                   : f.ties                     ? pick(2)
+                                                : kDurations[pick(8)];
       e.Transport = pick(2) ? "train" : "bus";
       e.IsTransfer = f.transfers && pick(3) == 0;
       e.Arrival = (f.arrivals && pick(3) == 0) ? "10:00" : "";
@@ -101,8 +101,8 @@ std::string describe(const std::optional<Itinerary>& it) {
   std::ostringstream o;
   o << "d=" << it->TotalDuration << " t=" << it->TotalTransfers << " c=" << it->Cost << " :";
   for (const RouteLeg& l : it->Legs) {
-    o << " " << l.From->ID << "(" << l.From << ")->" << l.To->ID << "(" << l.To << ") " << l.Duration
-      << (l.IsTransfer ? "T" : "") << " " << l.Transport << ";";
+    o << " " << l.From->ID << "(" << l.From << ")->" << l.To->ID << "(" << l.To << ") "
+      << l.Duration << (l.IsTransfer ? "T" : "") << " " << l.Transport << ";";
   }
   return o.str();
 }
@@ -185,23 +185,37 @@ TEST(SearchPassDifferential, AgreesWithStepByStepPassOnRandomGraphs) {
   Tally tally;
   const int n = rounds(1500);
   runFlavour(1, Flavour{}, n, tally);
-  runFlavour(2, Flavour{.negative = false, .transfers = false, .arrivals = true, .ties = false, .maxNodes = 7}, n / 3, tally);
-  runFlavour(3, Flavour{.negative = false, .transfers = true, .arrivals = false, .ties = false, .maxNodes = 7}, n / 3, tally);
+  runFlavour(
+      2,
+      Flavour{
+          .negative = false, .transfers = false, .arrivals = true, .ties = false, .maxNodes = 7},
+      n / 3, tally);
+  runFlavour(
+      3,
+      Flavour{
+          .negative = false, .transfers = true, .arrivals = false, .ties = false, .maxNodes = 7},
+      n / 3, tally);
   // Larger graphs with many equal keys: the order among equal states matters.
-  runFlavour(6,
-             Flavour{.negative = false, .transfers = true, .arrivals = true, .ties = true,
-                     .maxNodes = 12},
-             n / 3, tally);
+  runFlavour(
+      6,
+      Flavour{.negative = false, .transfers = true, .arrivals = true, .ties = true, .maxNodes = 12},
+      n / 3, tally);
   EXPECT_GT(tally.found, tally.compared / 4);  // the cases are not all "no route"
 }
 
 TEST(SearchPassDifferential, AgreesWithStepByStepPassWithNegativeDurations) {
   Tally tally;
   const int n = rounds(1500);
-  runFlavour(4, Flavour{.negative = true, .transfers = true, .arrivals = true, .ties = false, .maxNodes = 7}, n, tally);
+  runFlavour(
+      4,
+      Flavour{.negative = true, .transfers = true, .arrivals = true, .ties = false, .maxNodes = 7},
+      n, tally);
   // Without transfer edges every cycle is a non-transfer cycle; with transfers
   // everywhere, there are more graphs free of them.
-  runFlavour(5, Flavour{.negative = true, .transfers = true, .arrivals = false, .ties = false, .maxNodes = 7}, n / 3, tally);
+  runFlavour(
+      5,
+      Flavour{.negative = true, .transfers = true, .arrivals = false, .ties = false, .maxNodes = 7},
+      n / 3, tally);
   EXPECT_GT(tally.compared, 1000);
   EXPECT_GT(tally.found, tally.compared / 4);
 }

@@ -181,8 +181,9 @@ TEST_F(FindRouteTest, StationCityEdgesByCityCode) {
     std::int64_t duration;
     std::string transport;
   };
-  for (const Case& c : {Case{"c_airport", AirportToCity, "plane"}, Case{"c_bus", CityToStation, "bus"},
-                        Case{"c_other", CityToStation, "train"}}) {
+  for (const Case& c :
+       {Case{"c_airport", AirportToCity, "plane"}, Case{"c_bus", CityToStation, "bus"},
+        Case{"c_other", CityToStation, "train"}}) {
     auto h = NewGraph();
     const Node* s = h->AddNode(station("S", c.code));
     const Node* cityNode = h->AddNode(city("C", c.code));

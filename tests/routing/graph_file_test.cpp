@@ -23,8 +23,9 @@ std::string sourceDir() {
 class TempFile {
  public:
   explicit TempFile(const std::string& contents) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvanta-graph-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".json");
+    path_ =
+        std::filesystem::temp_directory_path() / ("orvanta-graph-" + std::to_string(::getpid()) +
+                                                  "-" + std::to_string(counter_++) + ".json");
     std::ofstream(path_, std::ios::binary) << contents;
   }
   ~TempFile() { std::filesystem::remove(path_); }
@@ -157,14 +158,17 @@ TEST(GraphFile, BadInputNamesTheFileTheEntryAndTheFault) {
        "g.json: edges[0]: \"is_transfer\" must be true or false"},
       {R"({"nodes": [{"id": "A"}], "edges": [{"from": "A", "to": "A", "arrival": 12}]})",
        "g.json: edges[0]: \"arrival\" must be a string"},
-      {R"({"nodes": []} x)", "g.json: invalid JSON at line 1, column 15: unexpected data after the JSON value"},
+      {R"({"nodes": []} x)",
+       "g.json: invalid JSON at line 1, column 15: unexpected data after the JSON value"},
       {"{\"nodes\": [\n", "g.json: invalid JSON at line 2, column 1:"},
-      {"{\"nodes\": [\n  {\"id\": \"A\"},\n  {\"id\" \"B\"}]}", "g.json: invalid JSON at line 3, column 9:"},
+      {"{\"nodes\": [\n  {\"id\": \"A\"},\n  {\"id\" \"B\"}]}",
+       "g.json: invalid JSON at line 3, column 9:"},
   };
   for (const Case& c : cases) {
     auto g = LoadGraphJSON(c.json, "g.json");
     ASSERT_FALSE(g) << c.json;
-    EXPECT_EQ(g.error().text().substr(0, c.error.size()), c.error) << c.json << "\n" << g.error().text();
+    EXPECT_EQ(g.error().text().substr(0, c.error.size()), c.error) << c.json << "\n"
+                                                                   << g.error().text();
   }
   // The same through a file.
   TempFile f(R"({"nodes": [{"id": "A"}], "edges": [{"from": "A", "to": "B"}]})");
@@ -196,8 +200,9 @@ TEST(GraphFile, LargeFilesReadInPieces) {
   json += "], \"edges\": [";
   for (int i = 1; i < n; ++i) {
     if (i > 1) json += ",";
-    json += "{\"from\": \"node-" + std::to_string(i - 1) + "\", \"to\": \"node-" + std::to_string(i) +
-            "\", \"duration\": " + std::to_string(i * 1000003LL) + ", \"arrival\": \"a\"}";
+    json += "{\"from\": \"node-" + std::to_string(i - 1) + "\", \"to\": \"node-" +
+            std::to_string(i) + "\", \"duration\": " + std::to_string(i * 1000003LL) +
+            ", \"arrival\": \"a\"}";
   }
   json += "]}";
   ASSERT_GT(json.size(), 3u << 20);

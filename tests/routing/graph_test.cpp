@@ -1,12 +1,13 @@
 // The graph records and operations: look-ups, snapshots, the adjacency list
 // and the incremental indexes that stand in for the linear scans.
 
+#include "internal/routing/graph.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "helpers.hpp"
-#include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
 
 namespace orvanta::routing {

@@ -83,11 +83,13 @@ std::optional<Itinerary> literalPassUntil(const Graph& g, const std::string& ori
         const Node* nextNode = edge->To;
         // The cycle rule.
         bool revisit = nextNode->ID == originID;
-        for (const RouteLeg& leg : current.itinerary->Legs) revisit = revisit || leg.To->ID == nextNode->ID;
+        for (const RouteLeg& leg : current.itinerary->Legs)
+          revisit = revisit || leg.To->ID == nextNode->ID;
         if (revisit) continue;
         // 6.2
         const std::int64_t transferTime = current.lastArrival.empty() ? 0 : mct;
-        const std::int64_t newDurationWithMCT = add(add(current.duration, edge->Duration), transferTime);
+        const std::int64_t newDurationWithMCT =
+            add(add(current.duration, edge->Duration), transferTime);
         // 6.3
         const std::int64_t newTransfers = current.transfers + (edge->IsTransfer ? 1 : 0);
         const std::int64_t threshold =

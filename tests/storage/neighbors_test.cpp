@@ -24,8 +24,9 @@ TEST(StationNeighborsTable, EntriesPerCityInInsertionOrder) {
 TEST(StationNeighbor, JSONKeysInFieldOrder) {
   platform::json::Writer w;
   write_json(w, StationNeighbor{"s<1>", "Name", "c1", "manual", false});
-  EXPECT_EQ(w.str(),
-            R"({"station_id":"s\u003c1\u003e","name":"Name","city_code":"c1","source":"manual","is_excluded":false})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"station_id":"s\u003c1\u003e","name":"Name","city_code":"c1","source":"manual","is_excluded":false})");
 }
 
 TEST(StationNeighbor, DefaultConnectionTime) { EXPECT_EQ(DefaultMCT, 1800); }

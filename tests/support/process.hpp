@@ -19,8 +19,8 @@ class ChildProcess {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
     std::vector<std::string> unset_env;
-    std::string cwd;                         // empty: the test's own
-    std::string stderr_path;                 // empty: inherit
+    std::string cwd;          // empty: the test's own
+    std::string stderr_path;  // empty: inherit
   };
 
   explicit ChildProcess(Options options);

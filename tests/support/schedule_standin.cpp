@@ -1,7 +1,5 @@
 #include "tests/support/schedule_standin.hpp"
 
-#include "internal/platform/http/text.hpp"
-
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -12,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+
+#include "internal/platform/http/text.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -30,7 +30,6 @@ std::string_view trimmed(std::string_view s) {
     s.remove_suffix(1);
   return s;
 }
-
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -252,9 +251,9 @@ void ScheduleStandin::serve(int fd) {
     return;
   }
   const bool bodiless = answer.status == 204 || answer.status == 304 || answer.status < 200;
-  std::string out = fmt::format(
-      "HTTP/1.1 {} {}\r\n", answer.status,
-      answer.reason.empty() ? platform::http::status_text(answer.status) : std::string_view(answer.reason));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status,
+                                answer.reason.empty() ? platform::http::status_text(answer.status)
+                                                      : std::string_view(answer.reason));
   for (const auto& [k, v] : answer.headers) out += fmt::format("{}: {}\r\n", k, v);
   if (!bodiless) out += fmt::format("Content-Length: {}\r\n", answer.body.size());
   out += "Connection: close\r\n\r\n";

@@ -1,10 +1,11 @@
 #include "internal/platform/json/reader.hpp"
-#include "internal/platform/json/utf8.hpp"
+
+#include <fmt/format.h>
 
 #include <charconv>
 #include <string>
 
-#include <fmt/format.h>
+#include "internal/platform/json/utf8.hpp"
 
 namespace orvanta::platform::json {
 namespace {
@@ -32,7 +33,6 @@ void append_utf8(std::string& out, unsigned cp) {
 
 constexpr unsigned kReplacement = 0xfffd;
 
-
 class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
@@ -51,14 +51,19 @@ class Parser {
     if (pos_ == in_.size()) return bad("json: unexpected end of input");
     char c = in_[pos_];
     switch (c) {
-      case '{': return object(v, depth);
-      case '[': return array(v, depth);
+      case '{':
+        return object(v, depth);
+      case '[':
+        return array(v, depth);
       case '"':
         v.kind = Value::Kind::string;
         return string(v.text);
-      case 't': return literal("true", v, Value::Kind::boolean, true);
-      case 'f': return literal("false", v, Value::Kind::boolean, false);
-      case 'n': return literal("null", v, Value::Kind::null, false);
+      case 't':
+        return literal("true", v, Value::Kind::boolean, true);
+      case 'f':
+        return literal("false", v, Value::Kind::boolean, false);
+      case 'n':
+        return literal("null", v, Value::Kind::null, false);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number(v);
         return unexpected("looking for beginning of value");
@@ -193,15 +198,32 @@ class Parser {
     if (pos_ >= in_.size()) return bad("json: unexpected end of input in string escape");
     char c = in_[pos_++];
     switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
       default:
         --pos_;
         return unexpected("in string escape code");
@@ -278,12 +300,18 @@ class Parser {
 
 const char* kind_name(Value::Kind k) {
   switch (k) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return "boolean";
-    case Value::Kind::number: return "number";
-    case Value::Kind::string: return "string";
-    case Value::Kind::array: return "array";
-    case Value::Kind::object: return "object";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return "boolean";
+    case Value::Kind::number:
+      return "number";
+    case Value::Kind::string:
+      return "string";
+    case Value::Kind::array:
+      return "array";
+    case Value::Kind::object:
+      return "object";
   }
   return "value";
 }
@@ -301,7 +329,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 Error type_error(const Value& v, std::string_view want, std::string_view key) {
-  return Error(fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
+  return Error(
+      fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
 }
 
 }  // namespace

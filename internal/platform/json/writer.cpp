@@ -1,11 +1,12 @@
 #include "internal/platform/json/writer.hpp"
-#include "internal/platform/json/utf8.hpp"
 
 #include <sys/mman.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "internal/platform/json/utf8.hpp"
 
 namespace orvanta::platform::json {
 namespace {
@@ -19,7 +20,6 @@ void append_u_escape(std::string& out, unsigned code) {
   out.push_back(kHex[(code >> 4) & 0xf]);
   out.push_back(kHex[code & 0xf]);
 }
-
 
 }  // namespace
 
@@ -55,14 +55,30 @@ void append_string(std::string& out, std::string_view v) {
     }
     flush();
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: append_u_escape(out, c); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        append_u_escape(out, c);
+        break;
     }
     ++i;
     plain_start = i;

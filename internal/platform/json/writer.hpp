@@ -68,8 +68,7 @@ inline void write_json(Writer& w, const char* v) { w.string(v); }
 inline void write_json(Writer& w, bool v) { w.boolean(v); }
 inline void write_json(Writer& w, double v) { w.number(v); }
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-void write_json(Writer& w, T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void write_json(Writer& w, T v) {
   w.integer(static_cast<std::int64_t>(v));
 }
 template <class T>
