@@ -11,21 +11,27 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
   return [handler, hc](ResponseWriter& w, const Request& r) { handler(*hc, w, r); };
 }
 
-HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m) {
-  // Everything built here lives for the life of the process.
-  cache::Cache* store = cache::NewCacheStore(redisClient, m).release();
-  auto* hc = new HandlerContext();
-  hc->Cache = store;
-  hc->Redis = &redisClient;
-  hc->Router = &router;
-  hc->Yandex = &yandex;
-  hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
-  hc->Preferences = cache::NewPreferences(*store).release();
-  hc->Metrics = &m;
-  hc->Clock = &platform::system_clock();
-  hc->SearchStart = hc->Clock->wall_now();
-  return hc;
+ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Graph& router,
+                               yandex::Client& yandex, metrics::Metrics& m)
+    : store_(cache::NewCacheStore(redisClient, m)),
+      searchCache_(routing::NewSearchCacheService(*store_, &yandex, m)),
+      preferences_(cache::NewPreferences(*store_)) {
+  context_.Cache = store_.get();
+  context_.Redis = &redisClient;
+  context_.Router = &router;
+  context_.Yandex = &yandex;
+  context_.SearchCache = searchCache_.get();
+  context_.Preferences = preferences_.get();
+  context_.Metrics = &m;
+  context_.Clock = &platform::system_clock();
+  context_.SearchStart = context_.Clock->wall_now();
+}
+
+ServiceContext::~ServiceContext() = default;
+
+ServiceContext NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
+                                 yandex::Client& yandex, metrics::Metrics& m) {
+  return ServiceContext(redisClient, router, yandex, m);
 }
 
 }  // namespace orvanta::api

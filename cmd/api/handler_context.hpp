@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "internal/platform/http/handler.hpp"
 
@@ -30,9 +31,10 @@ namespace orvanta::api {
 using platform::http::Request;
 using platform::http::ResponseWriter;
 
-// What every endpoint receives. Exactly one exists; it is filled before the
-// first route is registered and only read afterwards, so it needs no lock.
-// The objects it points to live as long as the process and guard themselves.
+// What every endpoint receives. The service has exactly one (a
+// ServiceContext's); it is filled before the first route is registered and
+// only read afterwards, so it needs no lock. The objects it points to outlive
+// the server and guard themselves. Tests fill one by hand.
 struct HandlerContext {
   cache::Cache* Cache = nullptr;
   platform::redis::Client* Redis = nullptr;
@@ -56,10 +58,30 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
 
 namespace orvanta::api {
 
-// Builds the context over the process's long-lived objects: one cache store
-// over the Redis client, shared by the context, the search cache service and
-// the preferences store. Never freed.
-HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m);
+// The context of a running service together with the objects built for it:
+// one cache store over the Redis client, shared by the context, the search
+// cache service and the preferences store. The Redis client, graph, schedule
+// client and metrics it was built over must outlive it. Handlers keep the
+// context's address, so it neither moves nor copies.
+class ServiceContext {
+ public:
+  ServiceContext(platform::redis::Client& redisClient, routing::Graph& router,
+                 yandex::Client& yandex, metrics::Metrics& m);
+  ~ServiceContext();
+  ServiceContext(const ServiceContext&) = delete;
+  ServiceContext& operator=(const ServiceContext&) = delete;
+
+  HandlerContext& context() { return context_; }
+
+ private:
+  std::unique_ptr<cache::Cache> store_;
+  std::unique_ptr<routing::SearchCacheService> searchCache_;
+  std::unique_ptr<cache::Preferences> preferences_;
+  HandlerContext context_;
+};
+
+// The context `main` holds for the life of the process.
+ServiceContext NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
+                                 yandex::Client& yandex, metrics::Metrics& m);
 
 }  // namespace orvanta::api

@@ -49,10 +49,10 @@ int main() {
   auto graph = initGraph();
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
-  api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+  auto service = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
 
   platform::http::ServeMux mux;
-  api::RegisterRoutes(mux, *hc, staticDir);
+  api::RegisterRoutes(mux, service.context(), staticDir);
 
   platform::log_line("Orvanta API starting on " + listenAddr);
   platform::http::Server server(mux, serverOptions);

@@ -8,6 +8,7 @@
 #include "cmd/api/handlers.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/storage/neighbors.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -121,7 +122,7 @@ bool appendLine(std::string& out, const routing::Edge& e, std::string_view color
 }
 
 bool appendTransferMarker(std::string& out, const routing::Edge& e, std::string_view color) {
-  constexpr std::int64_t connectionTime = 1800;
+  constexpr std::int64_t connectionTime = storage::DefaultMCT;
   bool placed = e.From->Position && e.To->Position;
   out.append(R"({"geometry":{"coordinates":)");
   bool ok = appendPoint(out, placed ? e.To->Position : std::nullopt);

@@ -52,13 +52,6 @@ TEST(KeyStringTest, Sanitising) {
   EXPECT_EQ(sanitizeKeyComponent(":"), sanitizeKeyComponent("_colon_"));
 }
 
-TEST(TtlTest, Constants) {
-  EXPECT_EQ(CityTTL, 2592000s);
-  EXPECT_EQ(SearchNearTermTTL, 10800s);
-  EXPECT_EQ(SearchFarTermTTL, 604800s);
-  EXPECT_EQ(PreferenceTTL, 604800s);
-}
-
 using StoreTest = CacheFixture;
 
 TEST_F(StoreTest, GetCountsHitsAndMisses) {

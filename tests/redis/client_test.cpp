@@ -27,8 +27,8 @@ using orvanta::testing::RedisServer;
 using Clock = std::chrono::steady_clock;
 
 Options options_for(std::uint16_t port, std::size_t pool = 4,
-                    std::chrono::milliseconds command = 2000ms,
-                    std::chrono::milliseconds connect = 1000ms) {
+                    std::chrono::milliseconds command = default_command_timeout,
+                    std::chrono::milliseconds connect = default_connect_timeout) {
   Options o;
   o.address.host = "127.0.0.1";
   o.address.port = port;
@@ -115,8 +115,8 @@ TEST(OptionsTest, SettingsAndDefaults) {
   ::unsetenv("ORVANTA_REDIS_POOL_SIZE");
   auto o = options_from_env("localhost:6379");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->connect_timeout, 1000ms);
-  EXPECT_EQ(o->command_timeout, 2000ms);
+  EXPECT_EQ(o->connect_timeout, default_connect_timeout);
+  EXPECT_EQ(o->command_timeout, default_command_timeout);
   EXPECT_EQ(o->pool_size, 4 * platform::usable_cpus());
   EXPECT_EQ(o->address.text(), "localhost:6379");
 

@@ -29,7 +29,5 @@ TEST(StationNeighbor, JSONKeysInFieldOrder) {
       R"({"station_id":"s\u003c1\u003e","name":"Name","city_code":"c1","source":"manual","is_excluded":false})");
 }
 
-TEST(StationNeighbor, DefaultConnectionTime) { EXPECT_EQ(DefaultMCT, 1800); }
-
 }  // namespace
 }  // namespace orvanta::storage

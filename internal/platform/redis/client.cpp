@@ -229,9 +229,11 @@ Result<Address> parse_address(std::string_view text) {
 Result<Options> options_from_env(std::string_view address) {
   auto addr = parse_address(address);
   if (!addr) return fail(addr.error());
-  auto connect_ms = env_positive_int("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", 1000);
+  auto connect_ms =
+      env_positive_int("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", default_connect_timeout.count());
   if (!connect_ms) return fail(connect_ms.error());
-  auto command_ms = env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", 2000);
+  auto command_ms =
+      env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", default_command_timeout.count());
   if (!command_ms) return fail(command_ms.error());
   auto pool =
       env_positive_int("ORVANTA_REDIS_POOL_SIZE", static_cast<std::int64_t>(4 * usable_cpus()));
@@ -360,8 +362,10 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
 
 Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   if (options_.pool_size == 0) options_.pool_size = 4 * usable_cpus();
-  if (options_.connect_timeout <= milliseconds(0)) options_.connect_timeout = milliseconds(1000);
-  if (options_.command_timeout <= milliseconds(0)) options_.command_timeout = milliseconds(2000);
+  if (options_.connect_timeout <= milliseconds(0))
+    options_.connect_timeout = default_connect_timeout;
+  if (options_.command_timeout <= milliseconds(0))
+    options_.command_timeout = default_command_timeout;
   addr_text_ = options_.address.text();
   ignore_sigpipe_once();
 }

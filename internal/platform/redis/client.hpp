@@ -28,21 +28,26 @@ struct Address {
 // localhost). The port must be 1 to 65535.
 Result<Address> parse_address(std::string_view text);
 
+// The time-outs used when none (or one not above zero) is given.
+inline constexpr std::chrono::milliseconds default_connect_timeout{1000};
+inline constexpr std::chrono::milliseconds default_command_timeout{2000};
+
 struct Options {
   Address address;
   // Bounds opening one connection.
-  std::chrono::milliseconds connect_timeout{1000};
+  std::chrono::milliseconds connect_timeout = default_connect_timeout;
   // Bounds one command (sending it and reading its reply), and also how long
   // a caller waits for a free connection when all are busy.
-  std::chrono::milliseconds command_timeout{2000};
+  std::chrono::milliseconds command_timeout = default_command_timeout;
   // Most connections open at once; 0 means 4 per usable CPU.
   std::size_t pool_size = 0;
 };
 
 // Options for the server at `address` ("host:port") with the settings
-// ORVANTA_REDIS_CONNECT_TIMEOUT_MS (default 1000), ORVANTA_REDIS_COMMAND_TIMEOUT_MS
-// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU). Fails
-// on a malformed address or a setting that is not a positive integer.
+// ORVANTA_REDIS_CONNECT_TIMEOUT_MS and ORVANTA_REDIS_COMMAND_TIMEOUT_MS (in
+// milliseconds; the defaults above when unset) and ORVANTA_REDIS_POOL_SIZE
+// (default 4 per usable CPU). Fails on a malformed address or a setting that
+// is not a positive integer.
 Result<Options> options_from_env(std::string_view address);
 
 // One reply of the server. Top-level error replies of Client::command and
