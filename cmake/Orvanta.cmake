@@ -1,5 +1,50 @@
-# Builds just the tests labelled "concurrency" (what the TSan build runs).
-add_custom_target(orvanta_concurrency_tests)
+# Build helpers shared by every directory: the compiler cache, the test
+# programs, and one build target per test label.
+
+# Compiles go through ccache when it is installed, unless a launcher is given
+# or ORVANTA_CCACHE is off. The sloppiness lets ccache cache the translation
+# units that use a precompiled header (their .gch is hashed instead).
+option(ORVANTA_CCACHE "Compile through ccache when it is installed" ON)
+if(ORVANTA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(ORVANTA_CCACHE_PROGRAM ccache)
+  if(ORVANTA_CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORVANTA_CCACHE_PROGRAM})
+  endif()
+endif()
+
+# The test programs' own code is built at -O1 in optimised trees: the code they
+# test (the libraries) keeps the tree's level, and compiling test bodies at -O3
+# costs more than they ever run. Sanitizer trees (Debug) keep their own flags.
+set(ORVANTA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+
+# One precompiled header of GoogleTest, GoogleMock and the standard headers the
+# tests use most, built once per tree and shared by every test program. Only
+# headers that read none of the project's macros belong here, so every test
+# target can reuse it whatever its libraries define.
+option(ORVANTA_PCH "Share one precompiled header among the test programs" ON)
+if(ORVANTA_PCH)
+  add_library(orvanta_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(orvanta_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(orvanta_test_pch PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(orvanta_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <functional> <map> <memory>
+    <mutex> <optional> <stdexcept> <string> <string_view> <thread> <vector>)
+endif()
+
+# Every test program is built by the target "orvanta_tests", and each one with
+# a label also by "orvanta_tests_<label>": a tree that runs `ctest -L <label>`
+# builds just that target. orvanta_label_depends adds what a labelled test
+# needs that is no test program (a binary it starts).
+add_custom_target(orvanta_tests)
+
+function(orvanta_label_depends label)
+  if(NOT TARGET orvanta_tests_${label})
+    add_custom_target(orvanta_tests_${label})
+  endif()
+  add_dependencies(orvanta_tests_${label} ${ARGN})
+endfunction()
 
 # orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest executable registered as one CTest test. The label
@@ -8,13 +53,18 @@ function(orvanta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
+  if(ORVANTA_PCH)
+    target_precompile_headers(${name} REUSE_FROM orvanta_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  add_dependencies(orvanta_tests ${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
-  if("concurrency" IN_LIST T_LABELS)
-    add_dependencies(orvanta_concurrency_tests ${name})
+    foreach(label IN LISTS T_LABELS)
+      orvanta_label_depends(${label} ${name})
+    endforeach()
   endif()
 endfunction()
