@@ -33,6 +33,16 @@ if(ORVANTA_PCH)
     <mutex> <optional> <stdexcept> <string> <string_view> <thread> <vector>)
 endif()
 
+# orvanta_test_code(<target>): a target of test-only code (a test program or a
+# helper library only tests use) gets the test compile options and the shared
+# precompiled header.
+function(orvanta_test_code target)
+  target_compile_options(${target} PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
+  if(ORVANTA_PCH)
+    target_precompile_headers(${target} REUSE_FROM orvanta_test_pch)
+  endif()
+endfunction()
+
 # Every test program is built by the target "orvanta_tests", and each one with
 # a label also by "orvanta_tests_<label>": a tree that runs `ctest -L <label>`
 # builds just that target. orvanta_label_depends adds what a labelled test
@@ -53,10 +63,7 @@ function(orvanta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${ORVANTA_TEST_COMPILE_OPTIONS})
-  if(ORVANTA_PCH)
-    target_precompile_headers(${name} REUSE_FROM orvanta_test_pch)
-  endif()
+  orvanta_test_code(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
