@@ -3,19 +3,22 @@
 
 # Compiles go through ccache when it is installed, unless a launcher is given
 # or ORVANTA_CCACHE is off. The sloppiness lets ccache cache the translation
-# units that use a precompiled header (their .gch is hashed instead).
+# units that use a precompiled header (their .gch is hashed instead); paths are
+# taken relative to the source tree and the build directory is not hashed, so
+# a fresh clone elsewhere finds what an earlier clone compiled.
 option(ORVANTA_CCACHE "Compile through ccache when it is installed" ON)
 if(ORVANTA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(ORVANTA_CCACHE_PROGRAM ccache)
   if(ORVANTA_CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORVANTA_CCACHE_PROGRAM})
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${ORVANTA_CCACHE_PROGRAM})
   endif()
 endif()
 
-# The test programs' own code is built at -O1 in optimised trees: the code they
-# test (the libraries) keeps the tree's level, and compiling test bodies at -O3
-# costs more than they ever run. Sanitizer trees (Debug) keep their own flags.
+# Test-only code is built at -O1 in optimised trees: the code it tests (the
+# libraries) keeps the tree's level, and compiling test bodies at -O3 costs
+# more than they ever run. Sanitizer trees (Debug) keep their own flags.
 set(ORVANTA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
@@ -41,6 +44,36 @@ function(orvanta_test_code target)
   if(ORVANTA_PCH)
     target_precompile_headers(${target} REUSE_FROM orvanta_test_pch)
   endif()
+endfunction()
+
+# In the sanitizer trees the libraries and the service also share one
+# precompiled header, of the standard headers they use most and fmt: there the
+# sanitizers make each header cost the most. The release tree builds without
+# it, so a source that forgets an include still fails there.
+option(ORVANTA_LIB_PCH "Share one precompiled header among the libraries" OFF)
+if(ORVANTA_LIB_PCH)
+  add_library(orvanta_lib_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(orvanta_lib_pch PRIVATE fmt::fmt)
+  target_precompile_headers(orvanta_lib_pch PRIVATE
+    <algorithm> <charconv> <chrono> <cstdint> <expected> <functional> <map> <memory>
+    <mutex> <optional> <string> <string_view> <unordered_map> <vector> <fmt/format.h>)
+endif()
+
+# orvanta_library_pch(<dir>...): every library and program of these
+# directories reuses the libraries' precompiled header (when it is on).
+function(orvanta_library_pch)
+  if(NOT ORVANTA_LIB_PCH)
+    return()
+  endif()
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+        target_precompile_headers(${t} REUSE_FROM orvanta_lib_pch)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Every test program is built by the target "orvanta_tests", and each one with
