@@ -7,6 +7,7 @@
 namespace orvanta::cache {
 class Cache;
 class Preferences;
+struct PreferenceLimits;
 }  // namespace orvanta::cache
 namespace orvanta::metrics {
 class Metrics;
@@ -58,8 +59,9 @@ namespace orvanta::api {
 
 // Builds the context over the process's long-lived objects: one cache store
 // over the Redis client, shared by the context, the search cache service and
-// the preferences store. Never freed.
+// the preferences store (bounded by `limits`). Never freed.
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m);
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits);
 
 }  // namespace orvanta::api
