@@ -13,8 +13,24 @@ let markerLayer = null;
 const typeLayers = new Map();
 const hiddenTypes = new Set();
 
-const typeNames = { train: 'Train', bus: 'Bus', plane: 'Plane' };
-const typeLabel = (t) => typeNames[t] || (t ? t.charAt(0).toUpperCase() + t.slice(1) : 'Other links');
+const typeNames = { train: 'Train', bus: 'Bus', plane: 'Plane', metro: 'Metro', walk: 'Walk' };
+const typeLabel = (t) => typeNames[t] || (t && t !== 'other' ? t.charAt(0).toUpperCase() + t.slice(1) : 'Other links');
+
+// The legend group of a line: its transport type, or, for the links the service
+// gives no type (changes of station, made-up links), the transport it names, so
+// that a "bus" link joins the buses and a walk is a walk. The service colours
+// untyped links like trains; they get colours of their own here.
+const groupOf = (p) => p.transport_type || (p.transport || '').toLowerCase() || 'other';
+const ownColours = { metro: '#7b1fa2', walk: '#5f6b7a', other: '#8d6e63' };
+const extraColours = ['#00838f', '#ad1457', '#6d4c41', '#455a64'];
+function colourOf(p) {
+  if (p.transport_type) return p.stroke_color || '#1976d2';
+  const group = groupOf(p);
+  if (ownColours[group]) return ownColours[group];
+  let hash = 0;
+  for (const ch of group) hash = (hash * 31 + ch.charCodeAt(0)) >>> 0;
+  return extraColours[hash % extraColours.length];
+}
 
 export function initNetwork() {
   $('#network-refresh').addEventListener('click', () => loadNetwork());
@@ -125,11 +141,11 @@ async function loadNetwork() {
   const defaultStyle = doc.synthetic_edge_style || {};
   for (const f of placed) {
     const p = f.properties || {};
-    const type = p.transport_type || '';
+    const type = groupOf(p);
     const latlngs = f.geometry.coordinates.map(([lon, lat]) => [lat, lon]);
     const dashed = p.stroke_dasharray || (p.synthetic ? defaultStyle.stroke_dasharray : '') || null;
     const line = L.polyline(latlngs, {
-      color: p.stroke_color || '#1976d2', weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
+      color: safeColour(colourOf(p)), weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
       dashArray: dashed, className: `net-line net-type-${cssName(type)}${p.synthetic ? ' net-synthetic' : ''}`,
     });
     line.bindTooltip(text(lineText(p)), { sticky: true });
@@ -198,13 +214,11 @@ function renderLegend(lines) {
   const byType = new Map();
   for (const f of lines) {
     const p = f.properties || {};
-    const type = p.transport_type || '';
-    if (!byType.has(type)) byType.set(type, { colour: p.stroke_color || '#1976d2', count: 0, transports: new Set() });
-    const entry = byType.get(type);
-    entry.count += 1;
-    if (p.transport) entry.transports.add(p.transport);
+    const type = groupOf(p);
+    if (!byType.has(type)) byType.set(type, { colour: colourOf(p), count: 0 });
+    byType.get(type).count += 1;
   }
-  const order = ['train', 'bus', 'plane'];
+  const order = ['train', 'bus', 'plane', 'metro', 'walk'];
   const types = [...byType.keys()].sort((a, b) => {
     const ia = order.indexOf(a); const ib = order.indexOf(b);
     return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib) || a.localeCompare(b);
@@ -216,17 +230,16 @@ function renderLegend(lines) {
   for (const type of types) {
     const e = byType.get(type);
     const id = `legend-${cssName(type)}`;
-    const extra = type === '' && e.transports.size ? ` (${[...e.transports].join(', ')})` : '';
     const box = h('input', { type: 'checkbox', id, checked: !hiddenTypes.has(type),
       onchange: (ev) => {
         if (ev.currentTarget.checked) hiddenTypes.delete(type); else hiddenTypes.add(type);
         applyFilters();
       } });
-    list.append(h('li', { class: 'legend-item', 'data-type': type || 'other' },
+    list.append(h('li', { class: 'legend-item', 'data-type': type, 'data-colour': safeColour(e.colour) },
       box,
       h('label', { for: id },
         h('span', { class: 'swatch swatch-line', style: `background:${safeColour(e.colour)}`, 'aria-hidden': 'true' }),
-        `${typeLabel(type)}${extra}`, h('span', { class: 'legend-count' }, ` ${formatCount(e.count)}`))));
+        typeLabel(type), h('span', { class: 'legend-count' }, ` ${formatCount(e.count)}`))));
   }
 }
 
