@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cmd/api/map_tiles.hpp"
 #include "internal/platform/http/handler.hpp"
 
 namespace orvanta::cache {
@@ -50,6 +51,8 @@ struct HandlerContext {
   stations::ClosedStationsProvider* ClosedStations = nullptr;
   // Where the administrators' station statuses are kept.
   StationStatusCache* StationStatuses = nullptr;
+  // The base map the front end is told to draw (set from the settings at start-up).
+  MapTiles Tiles;
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;

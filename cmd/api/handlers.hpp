@@ -23,6 +23,10 @@ void AdminStationStatus(HandlerContext& hc, ResponseWriter& w, const Request& r)
 // True when the request carries the administrator key; otherwise it has
 // already been answered (500 when no key is configured, else 401).
 bool adminAuth(HandlerContext& hc, ResponseWriter& w, const Request& r);
+// "/v2/map/tiles": the tile server the front end draws its base map from,
+// {"tile_url": ..., "attribution": ...}, both null when none is configured.
+// GET and HEAD; other methods get a 405 problem document.
+void MapTilesHandler(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // "/metrics": the metrics registry's report.
 void MetricsHandler(HandlerContext& hc, ResponseWriter& w, const Request& r);
 

@@ -47,6 +47,7 @@ export const api = {
     request('POST', `/v1/routes/search${rankingMode ? `?ranking_mode=${q(rankingMode)}` : ''}`,
       { from_city_id: fromId, to_city_id: toId, date }),
   network: () => request('GET', '/v1/routes/'),
+  mapTiles: () => request('GET', '/v2/map/tiles'),
   stationStatus: (id) => request('GET', `/v1/stations/${q(id)}`),
   metrics: () => request('GET', '/metrics'),
   savedCities: (user) => request('GET', `/v1/preferences/saved-cities?user_id=${q(user)}`),

@@ -1,5 +1,6 @@
 // The network view: the service's GeoJSON of the route graph drawn with Leaflet over
-// country outlines that ship with the page (no map tiles, nothing from the internet).
+// the operator's tile server when the service names one (ORVANTA_TILE_URL), else
+// over country outlines that ship with the page (then nothing comes from the internet).
 import * as L from '/static/vendor/leaflet/leaflet-src.esm.js';
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
@@ -49,12 +50,39 @@ function createMap() {
     keyboard: true, attributionControl: true,
   });
   map.attributionControl.setPrefix('Leaflet');
-  map.attributionControl.addAttribution('Outlines: Natural Earth');
   map.createPane('outline');
   map.getPane('outline').style.zIndex = 250;
   routeLayer = L.layerGroup().addTo(map);
   markerLayer = L.layerGroup().addTo(map);
   addCityLabels();
+  addBaseMap();
+}
+
+// Leaflet reads an attribution as HTML; the operator's text is text.
+function asHtmlText(s) {
+  const el = document.createElement('span');
+  el.textContent = s;
+  return el.innerHTML;
+}
+
+async function addBaseMap() {
+  let tiles = null;
+  try {
+    tiles = await api.mapTiles();
+  } catch {
+    tiles = null; // no word from the service: the outlines need nothing from it
+  }
+  const container = map.getContainer();
+  if (tiles && typeof tiles.tile_url === 'string' && /^https?:\/\//.test(tiles.tile_url)) {
+    container.dataset.baseMap = 'tiles';
+    map.setMaxZoom(18);
+    L.tileLayer(tiles.tile_url, {
+      maxZoom: 18, attribution: asHtmlText(tiles.attribution || ''), className: 'base-tiles',
+    }).addTo(map);
+    return;
+  }
+  container.dataset.baseMap = 'outlines';
+  map.attributionControl.addAttribution('Outlines: Natural Earth');
   loadOutline();
 }
 

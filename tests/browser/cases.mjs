@@ -272,6 +272,10 @@ export const tests = [
       assert.ok(positioned.length > 0, 'the map document has lines with positions from the graph file');
       await open(page, base, 'network');
       await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+      // No tile server is configured: the outlines that ship with the page.
+      await eventually('the base map chosen', () => page.getAttribute('#network-map', 'data-base-map'));
+      assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'outlines');
+      assert.equal(await page.$$eval('#network-map img.leaflet-tile', (t) => t.length), 0);
       assert.equal(Number(await page.getAttribute('#network-map', 'data-lines')), positioned.length);
       assert.equal(await page.$$eval('#network-map path.net-line', (p) => p.length), positioned.length);
       assert.ok(await page.$$eval('#network-map path.net-line[stroke-dasharray]', (p) => p.length) > 0, 'made-up links are dashed');
@@ -341,6 +345,37 @@ export const tests = [
         assert.equal(await page.evaluate(() => window.injected), undefined);
       } finally {
         await page.unroute(/\/v1\/routes\/$/);
+      }
+    },
+  },
+  {
+    name: 'a configured tile server is the base map, credited as plain text',
+    async run({ context, base, outDir }) {
+      // The service as started with ORVANTA_TILE_URL, and a tile server, both stood in for.
+      const tile = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==', 'base64');
+      const page = await context.newPage();
+      const asked = [];
+      try {
+        await page.route(/\/v2\/map\/tiles$/, (route) => route.fulfill({ status: 200, contentType: 'application/json',
+          body: JSON.stringify({ tile_url: 'http://tiles.test/{z}/{x}/{y}.png', attribution: 'Tiles <b>by</b> Test & co' }) }));
+        await page.route(/^http:\/\/tiles\.test\//, (route) => {
+          asked.push(route.request().url());
+          return route.fulfill({ status: 200, contentType: 'image/png', body: tile });
+        });
+        await open(page, base, 'network');
+        await eventually('tiles loaded', () => page.$$eval('#network-map img.leaflet-tile',
+          (imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).length > 0));
+        assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'tiles');
+        assert.ok(asked.length > 0 && asked.every((u) => /^http:\/\/tiles\.test\/\d+\/\d+\/\d+\.png$/.test(u)), asked.join(' '));
+        const credit = await page.textContent('#network-map .leaflet-control-attribution');
+        assert.match(credit, /Tiles <b>by<\/b> Test & co/);
+        assert.doesNotMatch(credit, /Natural Earth/);
+        assert.equal(await page.$$eval('#network-map .leaflet-control-attribution b', (b) => b.length), 0);
+        await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+        await page.waitForTimeout(300);
+        await shot(page, outDir, '07-network-tiles');
+      } finally {
+        await page.close();
       }
     },
   },
