@@ -29,7 +29,8 @@ platform::Status StationStatusCache::Keep(const platform::Context& ctx, std::str
   // Redis went away right after the change: show it here until the next read.
   const std::uint64_t ticket = nextTicket_.fetch_add(1);
   std::vector<std::string> ids;
-  for (const auto& [id, closed] : Snapshot()->map()) {
+  const auto current = Snapshot();  // held: the loop walks what it owns
+  for (const auto& [id, closed] : current->map()) {
     if (id != stationID) ids.push_back(id);
   }
   if (status == "closed") ids.emplace_back(stationID);

@@ -33,7 +33,8 @@ platform::redis::Options optionsFor(std::uint16_t port) {
 
 std::set<std::string> idsOf(const stations::ClosedStationsProvider& p) {
   std::set<std::string> out;
-  for (const auto& [id, closed] : p.Snapshot()->map()) out.insert(id);
+  const auto snapshot = p.Snapshot();  // held: the loop walks what it owns
+  for (const auto& [id, closed] : snapshot->map()) out.insert(id);
   return out;
 }
 
