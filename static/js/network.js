@@ -87,14 +87,30 @@ async function addBaseMap() {
 }
 
 // Names of the cities of the network, from the place list that ships with the page.
+const labels = [];
 function addCityLabels() {
   for (const p of allPlaces()) {
     if (p.type !== 'city' || typeof p.lat !== 'number' || typeof p.lon !== 'number') continue;
     const label = h('span', {}, p.name);
-    L.marker([p.lat, p.lon], {
+    labels.push(L.marker([p.lat, p.lon], {
       icon: L.divIcon({ className: 'city-label', html: label, iconSize: null, iconAnchor: [-8, 24] }),
       interactive: false, keyboard: false,
-    }).addTo(map);
+    }).addTo(map));
+  }
+  map.on('zoomend moveend resize', keepLabelsInView);
+}
+
+// A label sits to the right of and above its city; one that would run out of
+// the map (a narrow phone screen) moves to the left of it, or below it.
+function keepLabelsInView() {
+  const box = map.getContainer().getBoundingClientRect();
+  for (const marker of labels) {
+    const el = marker.getElement();
+    if (!el) continue;
+    el.classList.remove('flip-x', 'flip-y');
+    const r = el.firstElementChild.getBoundingClientRect();
+    if (r.right > box.right - 4 && r.left - r.width - 16 >= box.left) el.classList.add('flip-x');
+    if (r.top < box.top + 4) el.classList.add('flip-y');
   }
 }
 

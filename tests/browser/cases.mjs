@@ -465,6 +465,19 @@ export const tests = [
             .map((r) => ({ top: Math.round(r.top), left: r.left, right: r.right })));
           assert.equal(new Set(tabs.map((t) => t.top)).size, 1, `${view}: tabs on one row ${JSON.stringify(tabs)}`);
           assert.ok(tabs.every((t) => t.left >= 0 && t.right <= 390), `${view}: tabs inside the screen`);
+          if (view === 'network') {
+            // The city names stay inside the map.
+            await eventually('lines drawn', () => phone.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+            await phone.waitForTimeout(400);
+            const outside = await phone.evaluate(() => {
+              const box = document.querySelector('#network-map').getBoundingClientRect();
+              return [...document.querySelectorAll('#network-map .city-label span')].filter((s) => {
+                const r = s.getBoundingClientRect();
+                return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
+              }).map((s) => s.textContent);
+            });
+            assert.deepEqual(outside, [], 'city labels inside the map');
+          }
           await shot(phone, outDir, `11-phone-${view}`);
         }
       } finally {
