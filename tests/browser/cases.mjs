@@ -392,6 +392,7 @@ export const tests = [
       assert.match(town, /Moscow/);
       assert.match(town, /A town with \d+ stations; \d+ open\./);
       assert.ok(await page.$$eval('#station-result .town-stations li', (li) => li.length) > 1);
+      await shot(page, outDir, '09-stations-town');
 
       await pickPlace(page, '#station-input', 'Sheremetyevo', 's9600300');
       await page.click('#station-form button[type="submit"]');
