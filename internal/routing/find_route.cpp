@@ -46,6 +46,7 @@ void bypassClosedStations(Graph& graph, const std::string& originID, const std::
   };
   for (const std::string* closedID : closedList) {
     for (const storage::StationNeighbor& neighbor : neighboursOf(graph, *closedID, neighbors)) {
+      if (neighbor.StationID == *closedID) continue;  // a station is not its own neighbour
       {
         std::shared_lock lock(impl.mu);
         if (linked(*closedID, neighbor.StationID)) continue;

@@ -132,9 +132,9 @@ TEST_F(FindRouteTest, ExistingEdgeEitherWayBlocksTheBypassPair) {
   const Node* u = g->AddNode(station("U", "c1"));
   g->AddNode(station("D", "c2"));
   g->AddEdge(edge(t, s, 50));  // T>S only
-  NeighborLists lists{{"S", {neighbour("T"), neighbour("U"), neighbour("U")}}};
+  NeighborLists lists{{"S", {neighbour("T"), neighbour("S"), neighbour("U"), neighbour("U")}}};
   g->FindRoute("S", "D", limit(0), ClosedStations{{"S", true}}, &lists);
-  // Nothing for T; one pair for U although it is listed twice.
+  // Nothing for T, nor for S itself; one pair for U although it is listed twice.
   EXPECT_EQ(addedSince(*g, 1), (std::vector<std::string>{"S>U", "U>S"}));
   (void)u;
 }
