@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmd/api/handler_context.hpp"
+#include "cmd/api/map_tiles.hpp"
 #include "cmd/api/routes.hpp"
 #include "cmd/api/wiring.hpp"
 #include "internal/cache/preferences.hpp"
@@ -46,6 +47,7 @@ int main() {
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
   auto preferenceLimits = orFatal(cache::PreferenceLimits::from_env());
+  auto tiles = orFatal(api::mapTilesFromEnv());
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
@@ -53,6 +55,7 @@ int main() {
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc =
       api::NewHandlerContext(*redisClient, *graph, *yclient, *m, preferenceLimits);
+  hc->Tiles = std::move(tiles);
 
   platform::http::ServeMux mux;
   api::RegisterRoutes(mux, *hc, staticDir);
