@@ -89,6 +89,15 @@ function(orvanta_label_depends label)
   add_dependencies(orvanta_tests_${label} ${ARGN})
 endfunction()
 
+# orvanta_test_program(<target> [labels...]): a program a CTest test runs,
+# built by "orvanta_tests" and by the target of each of its labels.
+function(orvanta_test_program target)
+  add_dependencies(orvanta_tests ${target})
+  foreach(label IN LISTS ARGN)
+    orvanta_label_depends(${label} ${target})
+  endforeach()
+endfunction()
+
 # orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest executable registered as one CTest test. The label
 # "concurrency" marks tests that the TSan build runs.
@@ -100,11 +109,8 @@ function(orvanta_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  add_dependencies(orvanta_tests ${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-    foreach(label IN LISTS T_LABELS)
-      orvanta_label_depends(${label} ${name})
-    endforeach()
   endif()
+  orvanta_test_program(${name} ${T_LABELS})
 endfunction()

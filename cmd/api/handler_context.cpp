@@ -1,6 +1,8 @@
 #include "cmd/api/handler_context.hpp"
 
+#include "cmd/api/station_status_cache.hpp"
 #include "internal/cache/preferences.hpp"
+#include "internal/cache/station_status.hpp"
 #include "internal/cache/store.hpp"
 #include "internal/platform/clock.hpp"
 #include "internal/routing/search_cache.hpp"
@@ -12,10 +14,13 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
 }
 
 ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Graph& router,
-                               yandex::Client& yandex, metrics::Metrics& m)
+                               yandex::Client& yandex, metrics::Metrics& m,
+                               const cache::PreferenceLimits& limits)
     : store_(cache::NewCacheStore(redisClient, m)),
       searchCache_(routing::NewSearchCacheService(*store_, &yandex, m)),
-      preferences_(cache::NewPreferences(*store_)) {
+      preferences_(cache::NewPreferences(*store_, platform::system_clock(), limits)),
+      statuses_(std::make_unique<cache::StationStatuses>(redisClient)),
+      statusCache_(std::make_unique<StationStatusCache>(*statuses_, kClosedStationsRefresh)) {
   context_.Cache = store_.get();
   context_.Redis = &redisClient;
   context_.Router = &router;
@@ -23,6 +28,8 @@ ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Gr
   context_.SearchCache = searchCache_.get();
   context_.Preferences = preferences_.get();
   context_.Metrics = &m;
+  context_.StationStatuses = statusCache_.get();
+  context_.ClosedStations = statusCache_.get();
   context_.Clock = &platform::system_clock();
   context_.SearchStart = context_.Clock->wall_now();
 }
@@ -30,8 +37,9 @@ ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Gr
 ServiceContext::~ServiceContext() = default;
 
 ServiceContext NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                 yandex::Client& yandex, metrics::Metrics& m) {
-  return ServiceContext(redisClient, router, yandex, m);
+                                 yandex::Client& yandex, metrics::Metrics& m,
+                                 const cache::PreferenceLimits& limits) {
+  return ServiceContext(redisClient, router, yandex, m, limits);
 }
 
 }  // namespace orvanta::api

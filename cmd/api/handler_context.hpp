@@ -3,11 +3,14 @@
 #include <chrono>
 #include <memory>
 
+#include "cmd/api/map_tiles.hpp"
 #include "internal/platform/http/handler.hpp"
 
 namespace orvanta::cache {
 class Cache;
 class Preferences;
+class StationStatuses;
+struct PreferenceLimits;
 }  // namespace orvanta::cache
 namespace orvanta::metrics {
 class Metrics;
@@ -22,6 +25,9 @@ namespace orvanta::routing {
 class Graph;
 class SearchCacheService;
 }  // namespace orvanta::routing
+namespace orvanta::stations {
+class ClosedStationsProvider;
+}
 namespace orvanta::yandex {
 class Client;
 }
@@ -30,6 +36,8 @@ namespace orvanta::api {
 
 using platform::http::Request;
 using platform::http::ResponseWriter;
+
+class StationStatusCache;
 
 // What every endpoint receives. The service has exactly one (a
 // ServiceContext's); it is filled before the first route is registered and
@@ -43,6 +51,12 @@ struct HandlerContext {
   routing::SearchCacheService* SearchCache = nullptr;
   cache::Preferences* Preferences = nullptr;
   metrics::Metrics* Metrics = nullptr;
+  // The closed stations, as the route search and the station status read them.
+  stations::ClosedStationsProvider* ClosedStations = nullptr;
+  // Where the administrators' station statuses are kept.
+  StationStatusCache* StationStatuses = nullptr;
+  // The base map the front end is told to draw (set from the settings at start-up).
+  MapTiles Tiles;
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;
@@ -60,13 +74,16 @@ namespace orvanta::api {
 
 // The context of a running service together with the objects built for it:
 // one cache store over the Redis client, shared by the context, the search
-// cache service and the preferences store. The Redis client, graph, schedule
-// client and metrics it was built over must outlive it. Handlers keep the
-// context's address, so it neither moves nor copies.
+// cache service and the preferences store (bounded by `limits`); the station
+// statuses over the same client, read back every kClosedStationsRefresh. The
+// Redis client, graph, schedule client and metrics it was built over must
+// outlive it. Handlers keep the context's address, so it neither moves nor
+// copies.
 class ServiceContext {
  public:
   ServiceContext(platform::redis::Client& redisClient, routing::Graph& router,
-                 yandex::Client& yandex, metrics::Metrics& m);
+                 yandex::Client& yandex, metrics::Metrics& m,
+                 const cache::PreferenceLimits& limits);
   ~ServiceContext();
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;
@@ -77,11 +94,14 @@ class ServiceContext {
   std::unique_ptr<cache::Cache> store_;
   std::unique_ptr<routing::SearchCacheService> searchCache_;
   std::unique_ptr<cache::Preferences> preferences_;
+  std::unique_ptr<cache::StationStatuses> statuses_;
+  std::unique_ptr<StationStatusCache> statusCache_;  // reads statuses_: declared after it
   HandlerContext context_;
 };
 
 // The context `main` holds for the life of the process.
 ServiceContext NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                 yandex::Client& yandex, metrics::Metrics& m);
+                                 yandex::Client& yandex, metrics::Metrics& m,
+                                 const cache::PreferenceLimits& limits);
 
 }  // namespace orvanta::api
