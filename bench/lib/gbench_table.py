@@ -20,6 +20,8 @@ runs = [b for b in report["benchmarks"] if b.get("run_type", "iteration") == "it
 
 def split(name):
     base, _, args = name.partition("/")
+    # A fixed iteration count is part of the name, not of the arguments.
+    args = "/".join(a for a in args.split("/") if not a.startswith("iterations:"))
     return base, args
 
 
