@@ -38,8 +38,13 @@ start_api() {
   api_pid=$!
   service_pids+=("$api_pid")
   for _ in $(seq 600); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$api_port/metrics" 2>/dev/null && return 0
     kill -0 "$api_pid" 2>/dev/null || break
+    # Our process answering, not another that took the port in the meantime.
+    if curl -fsS -o /dev/null "http://127.0.0.1:$api_port/metrics" 2>/dev/null; then
+      sleep 0.2
+      kill -0 "$api_pid" 2>/dev/null && return 0
+      break
+    fi
     sleep 0.05
   done
   echo "orvanta-api did not start: $(cat "$work/api-$api_port.log")" >&2
