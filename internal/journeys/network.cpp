@@ -54,6 +54,7 @@ std::uint32_t ModeBit(timetable::RouteType type) { return ModeBitOf(timetable::M
 platform::Result<Network> Network::Build(const Timetable& tt) {
   Network n;
   n.tt_ = &tt;
+  n.fares_ = FareTable(tt);
   const auto stopCount = static_cast<StopIdx>(tt.stops.size());
 
   // Time zones: one per distinct agency zone, the first agency's first.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/journeys/fares.hpp"
 #include "internal/platform/error.hpp"
 #include "internal/platform/time_zone.hpp"
 #include "internal/timetable/timetable.hpp"
@@ -72,6 +73,7 @@ class Network {
   // The latest stop time of any trip: how many service days back a search
   // must look for trips still running.
   Seconds MaxTime() const { return max_time_; }
+  const FareTable& Fares() const { return fares_; }
 
  private:
   const timetable::Timetable* tt_ = nullptr;
@@ -83,6 +85,7 @@ class Network {
   std::vector<std::uint32_t> pattern_mode_;
   std::vector<platform::TimeZone> zones_;
   Seconds max_time_ = 0;
+  FareTable fares_;
 };
 
 }  // namespace orvanta::journeys

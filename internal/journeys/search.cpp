@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "internal/journeys/price_search.hpp"
+#include "internal/journeys/search_parts.hpp"
+
 namespace orvanta::journeys {
 namespace {
 
@@ -31,12 +34,6 @@ struct ReadyParent {
   Seconds seconds;
 };
 
-// True when journey a is at least as good as b in every criterion that counts.
-bool covers(const Journey& a, const Journey& b, bool byDeparture) {
-  return (!byDeparture || a.departure >= b.departure) && a.arrival <= b.arrival &&
-         a.Transfers() <= b.Transfers();
-}
-
 }  // namespace
 
 struct Searcher::Scratch {
@@ -50,13 +47,12 @@ struct Searcher::Scratch {
   std::vector<StopIdx> touchedList, arrivalList, readyList, nextReady;
   std::vector<std::uint32_t> queuePos;  // per pattern: first position to scan, or kNone
   std::vector<PatternIdx> queued;
-  std::vector<std::int32_t> slotOrigin;  // per zone and slot: service day origin - base
-  std::vector<timetable::Day> slotDay;
-  std::uint32_t slots = 0;
+  ServiceSlots slots;
   std::vector<std::int32_t> departures;
 };
 
-Searcher::Searcher(const Network& network) : network_(network), s_(std::make_unique<Scratch>()) {
+Searcher::Searcher(const Network& network)
+    : network_(network), s_(std::make_unique<Scratch>()), ps_(std::make_unique<PriceScratch>()) {
   const std::size_t n = network.tt().stops.size();
   s_->isTarget.assign(n, 0);
   s_->closed.assign(n, 0);
@@ -84,8 +80,6 @@ class Pass {
 
   void setUp();
   void tearDown();
-  void collectDepartures();
-  void addDepartures(PatternIdx p, std::uint32_t position);
   void iterate(std::int32_t departure);
   void scan(PatternIdx p, std::uint32_t from, int k);
   void changes(int k);
@@ -163,37 +157,12 @@ void Pass::setUp() {
   std::fill(s_.targetBest.begin(), s_.targetBest.end(),
             static_cast<std::int32_t>(std::min<std::int64_t>(limit, kInf - 1) + 1));
 
-  for (const StopIdx station : q_.closed_stations) {
-    if (station >= n) continue;
-    s_.closed[station] = 1;
-    for (const StopIdx c : tt_.ChildrenOf(station)) {
-      s_.closed[c] = 1;
-      for (const StopIdx g : tt_.ChildrenOf(c)) s_.closed[g] = 1;
-    }
-  }
+  MarkClosed(tt_, q_.closed_stations, s_.closed, 1);
   for (const StopIdx t : q_.destinations) {
     if (t < n) s_.isTarget[t] = 1;
   }
 
-  // Service-day slots: from the oldest day whose trips may still run at the
-  // departure to the day of the horizon, in each zone.
-  const auto& zones = net_.Zones();
-  const std::int32_t back = (net_.MaxTime() + 86399) / 86400;
-  std::int32_t span = 0;
-  for (const auto& z : zones) {
-    span = std::max(span, z.LocalDay(base_ + limit) - z.LocalDay(base_));
-  }
-  s_.slots = static_cast<std::uint32_t>(back + span + 1);
-  s_.slotOrigin.resize(zones.size() * s_.slots);
-  s_.slotDay.resize(zones.size() * s_.slots);
-  for (std::size_t z = 0; z < zones.size(); ++z) {
-    const timetable::Day first = zones[z].LocalDay(base_) - back;
-    for (std::uint32_t i = 0; i < s_.slots; ++i) {
-      s_.slotDay[z * s_.slots + i] = first + static_cast<timetable::Day>(i);
-      s_.slotOrigin[z * s_.slots + i] =
-          static_cast<std::int32_t>(zones[z].ServiceDayOrigin(first + static_cast<int>(i)) - base_);
-    }
-  }
+  s_.slots.Fill(net_, base_, limit);
 }
 
 void Pass::tearDown() {
@@ -203,49 +172,9 @@ void Pass::tearDown() {
     s_.touched[p] = 0;
   }
   s_.touchedList.clear();
-  for (const StopIdx station : q_.closed_stations) {
-    if (station >= s_.closed.size()) continue;
-    s_.closed[station] = 0;
-    for (const StopIdx c : tt_.ChildrenOf(station)) {
-      s_.closed[c] = 0;
-      for (const StopIdx g : tt_.ChildrenOf(c)) s_.closed[g] = 0;
-    }
-  }
+  MarkClosed(tt_, q_.closed_stations, s_.closed, 0);
   for (const StopIdx t : q_.destinations) {
     if (t < s_.isTarget.size()) s_.isTarget[t] = 0;
-  }
-}
-
-// Every time a trip can be boarded at an origin within the window, latest first.
-void Pass::collectDepartures() {
-  s_.departures.clear();
-  for (const StopIdx o : q_.origins) {
-    if (o >= tt_.stops.size() || s_.closed[o]) continue;
-    for (const PatternIdx pi : tt_.PatternsAt(o)) {
-      const Pattern& pat = tt_.patterns[pi];
-      if (!(net_.ModeOf(pi) & q_.modes)) continue;
-      const auto stops = tt_.StopsOf(pat);
-      for (std::uint32_t i = 0; i < pat.stop_count; ++i) {
-        if (stops[i] == o && timetable::CanBoard(tt_.FlagsOf(pat)[i])) addDepartures(pi, i);
-      }
-    }
-  }
-  std::sort(s_.departures.begin(), s_.departures.end(), std::greater<>());
-  s_.departures.erase(std::unique(s_.departures.begin(), s_.departures.end()), s_.departures.end());
-}
-
-void Pass::addDepartures(PatternIdx pi, std::uint32_t i) {
-  const Pattern& pat = tt_.patterns[pi];
-  const std::uint32_t zone = net_.ZoneOf(pi);
-  for (std::uint32_t slot = 0; slot < s_.slots; ++slot) {
-    const std::int32_t origin = s_.slotOrigin[zone * s_.slots + slot];
-    for (std::uint32_t t = 0; t < pat.trip_count; ++t) {
-      const std::int32_t dep = origin + tt_.Departure(pat, t, i);
-      if (dep < 0 || dep > q_.window) continue;
-      if (tt_.Runs(net_.TripService(pat, t), s_.slotDay[zone * s_.slots + slot])) {
-        s_.departures.push_back(dep);
-      }
-    }
   }
 }
 
@@ -256,9 +185,7 @@ void Pass::scan(PatternIdx pi, std::uint32_t from, int k) {
   const Seconds* arrivals = tt_.arrivals.data() + pat.first_time;
   const Seconds* departures = tt_.departures.data() + pat.first_time;
   const std::uint32_t n = pat.stop_count;
-  const std::uint32_t zone = net_.ZoneOf(pi);
-  const std::int32_t* origins = s_.slotOrigin.data() + zone * s_.slots;
-  const timetable::Day* days = s_.slotDay.data() + zone * s_.slots;
+  const std::int32_t* origins = s_.slots.OriginsOf(net_.ZoneOf(pi));
 
   std::uint32_t trip = kNone, slot = 0, board = 0;
   std::int32_t origin = 0;
@@ -281,36 +208,13 @@ void Pass::scan(PatternIdx pi, std::uint32_t from, int k) {
     if (ready > current) continue;
     // The earliest trip leaving here at or after `ready`, over the service days.
     // Over a window, the first ride leaves within it.
-    std::int32_t best = k == 1 && q_.window > 0 ? std::min(current, q_.window + 1) : current;
-    std::uint32_t bestTrip = kNone, bestSlot = 0;
-    for (std::uint32_t sl = 0; sl < s_.slots; ++sl) {
-      const std::int32_t o = origins[sl];
-      if (o + departures[i] >= best) break;  // the first trip leaves first at every stop
-      const std::int32_t want = ready - o;
-      std::uint32_t lo = 0, hi = pat.trip_count;
-      while (lo < hi) {
-        const std::uint32_t mid = (lo + hi) / 2;
-        if (departures[mid * n + i] < want) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-      for (std::uint32_t t = lo; t < pat.trip_count; ++t) {
-        const std::int32_t d = o + departures[t * n + i];
-        if (d >= best) break;
-        if (tt_.Runs(net_.TripService(pat, t), days[sl])) {
-          best = d;
-          bestTrip = t;
-          bestSlot = sl;
-          break;
-        }
-      }
-    }
-    if (bestTrip != kNone) {
-      trip = bestTrip;
-      slot = bestSlot;
-      origin = origins[bestSlot];
+    const std::int32_t before =
+        k == 1 && q_.window > 0 ? std::min(current, q_.window + 1) : current;
+    const Boarding found = EarliestTrip(net_, s_.slots, pi, i, ready, before);
+    if (found.trip != kNone) {
+      trip = found.trip;
+      slot = found.slot;
+      origin = origins[slot];
       board = i;
       arrRow = arrivals + trip * n;
       depRow = departures + trip * n;
@@ -391,12 +295,12 @@ Journey Pass::journeyTo(StopIdx target, int k) const {
     const ArrivalParent& ap = s_.arrivalParent[stop * s_.stride + round];
     const Pattern& pat = tt_.patterns[ap.pattern];
     const std::uint32_t zone = net_.ZoneOf(ap.pattern);
-    const std::int64_t origin = base_ + s_.slotOrigin[zone * s_.slots + ap.slot];
+    const std::int64_t origin = base_ + s_.slots.OriginsOf(zone)[ap.slot];
     Ride ride{.trip = tt_.pattern_trips[pat.first_trip + ap.trip],
               .pattern = ap.pattern,
               .board = ap.board,
               .alight = ap.alight,
-              .service_day = s_.slotDay[zone * s_.slots + ap.slot],
+              .service_day = s_.slots.DaysOf(zone)[ap.slot],
               .departure = origin + tt_.Departure(pat, ap.trip, ap.board),
               .arrival = origin + tt_.Arrival(pat, ap.trip, ap.alight)};
     j.rides.push_back(ride);
@@ -417,38 +321,42 @@ Journey Pass::journeyTo(StopIdx target, int k) const {
 std::vector<Journey> Pass::Go() {
   setUp();
   if (q_.window > 0) {
-    collectDepartures();
+    CollectDepartures(net_, s_.slots, q_, s_.closed, s_.departures);
     for (const std::int32_t d : s_.departures) iterate(d);
   } else {
     iterate(0);
   }
   tearDown();
 
-  // Keep the journeys no other one beats (and one of equals), ordered.
-  const bool byDeparture = q_.window > 0;
-  std::vector<char> beaten(found_.size(), 0);
-  for (std::size_t i = 0; i < found_.size(); ++i) {
-    for (std::size_t o = 0; o < found_.size() && !beaten[i]; ++o) {
-      if (o == i || !covers(found_[o], found_[i], byDeparture)) continue;
-      beaten[i] = !covers(found_[i], found_[o], byDeparture) || o < i;
-    }
-  }
-  std::vector<Journey> kept;
-  for (std::size_t i = 0; i < found_.size(); ++i) {
-    if (!beaten[i]) kept.push_back(std::move(found_[i]));
-  }
-  std::sort(kept.begin(), kept.end(), [](const Journey& a, const Journey& b) {
-    if (a.departure != b.departure) return a.departure < b.departure;
-    if (a.arrival != b.arrival) return a.arrival < b.arrival;
-    return a.Transfers() < b.Transfers();
-  });
-  return kept;
+  KeepParetoOptimal(found_, q_.window > 0, false);
+  return std::move(found_);
 }
 
 }  // namespace
 
 std::vector<Journey> Searcher::Run(const Query& query) {
-  return Pass(network_, *s_, stats_, query).Go();
+  if (query.by_price && network_.Fares().Known()) {
+    return SearchByPrice(network_, *ps_, stats_, query);
+  }
+  auto journeys = Pass(network_, *s_, stats_, query).Go();
+  for (auto& j : journeys) PriceJourney(network_, j);
+  return journeys;
+}
+
+void PriceJourney(const Network& net, Journey& j) {
+  const Timetable& tt = net.tt();
+  j.cost = 0;
+  j.price.reset();
+  bool known = true;
+  for (const Ride& r : j.rides) {
+    const Pattern& pat = tt.patterns[r.pattern];
+    const auto fare =
+        net.Fares().Ride(pat.route, tt.StopsOf(pat).subspan(r.board, r.alight - r.board + 1));
+    j.cost += fare ? fare->cents : kUnknownFare;
+    if (!fare || (j.price && j.price->currency != fare->currency)) known = false;
+    if (known) j.price = Price{(j.price ? j.price->cents : 0) + fare->cents, fare->currency};
+  }
+  if (!known) j.price.reset();
 }
 
 bool AnyServiceOn(const Timetable& tt, timetable::Day day) {

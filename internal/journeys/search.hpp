@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Query {
   std::span<const StopIdx> closed_stations;
   // The modes that may be used (ModeBit), all by default.
   std::uint32_t modes = ~0u;
+  // With fares known, also keep every journey no other beats on price
+  // (McRAPTOR-style bags of (arrival, price) labels per stop).
+  bool by_price = false;
 };
 
 // One ride: trip `trip` boarded at its pattern's position `board` and left at
@@ -63,8 +67,19 @@ struct Journey {
   std::int64_t arrival = 0;    // alighting from the last ride
   std::vector<Ride> rides;
   std::vector<Transfer> transfers;  // transfers[i] is between rides[i] and rides[i + 1]
+  // The sum of the rides' fares, when every ride has one in one currency.
+  std::optional<Price> price;
+  // What the price search compares: the rides' fares in hundredths, a ride
+  // with no known fare counted as kUnknownFare.
+  std::int64_t cost = 0;
   int Transfers() const { return static_cast<int>(rides.size()) - 1; }
 };
+
+// The cost of a ride whose fare is unknown: dearer than any priced journey.
+inline constexpr std::int32_t kUnknownFare = 100'000'000;
+
+// Sets the journey's price and cost from its rides' fares (see FareTable).
+void PriceJourney(const Network& net, Journey& j);
 
 struct SearchStats {
   std::uint64_t rounds = 0;
@@ -89,10 +104,12 @@ class Searcher {
   const SearchStats& stats() const { return stats_; }
 
   struct Scratch;
+  struct PriceScratch;
 
  private:
   const Network& network_;
   std::unique_ptr<Scratch> s_;
+  std::unique_ptr<PriceScratch> ps_;
   SearchStats stats_;
 };
 

@@ -23,9 +23,17 @@ std::string show(const std::vector<Triple>& set) {
   return s;
 }
 
+std::string showQuads(const std::vector<reference::Quad>& set) {
+  std::string s;
+  for (const auto& t : set) {
+    s += fmt::format("({} {} {} {}) ", t.departure, t.arrival, t.transfers, t.cost);
+  }
+  return s;
+}
+
 TEST(JourneysDifferential, SameParetoSetsAsTheReference) {
   std::mt19937 rng(20270105);
-  int compared = 0, withJourneys = 0, ranged = 0, changing = 0;
+  int compared = 0, withJourneys = 0, ranged = 0, changing = 0, priced = 0, pricedSeveral = 0;
   for (int feed = 0; feed < 2000; ++feed) {
     auto f = testing::MakeRandomFeed(rng);
     auto net = Network::Build(f.tt);
@@ -51,8 +59,24 @@ TEST(JourneysDifferential, SameParetoSetsAsTheReference) {
               .min_change = std::array{0, 60, 300, 600}[rng() % 4],
               .horizon = static_cast<Seconds>(rng() % 3 + 1) * 8 * 3600,
               .closed_stations = closed,
-              .modes = rng() % 5 == 0 ? ModeBitOf("train") : ~0u};
+              .modes = rng() % 5 == 0 ? ModeBitOf("train") : ~0u,
+              .by_price = rng() % 2 == 0};
       const auto journeys = searcher.Run(q);
+      if (q.by_price && f.tt.fares.size() > 0) {
+        std::vector<reference::Quad> got;
+        for (const auto& j : journeys) {
+          ASSERT_EQ(reference::Check(*net, q, j), "") << "feed " << feed << " query " << query;
+          got.push_back({q.window ? j.departure : q.depart_at, j.arrival, j.Transfers(),
+                         reference::JourneyCost(*net, j)});
+        }
+        std::sort(got.begin(), got.end());
+        const auto want = reference::ParetoSetWithPrice(*net, changes, q);
+        ASSERT_EQ(showQuads(got), showQuads(want))
+            << "feed " << feed << " query " << query << " window " << q.window;
+        ++priced;
+        pricedSeveral += want.size() > 1;
+        continue;
+      }
       std::vector<Triple> got;
       for (const auto& j : journeys) {
         const std::string problem = reference::Check(*net, q, j);
@@ -73,8 +97,11 @@ TEST(JourneysDifferential, SameParetoSetsAsTheReference) {
     }
   }
   // The random cases must exercise the search, not only find nothing.
-  std::printf("compared %d, with journeys %d, windows with several %d, with changes %d\n", compared,
-              withJourneys, ranged, changing);
+  std::printf(
+      "compared %d, with journeys %d, windows with several %d, with changes %d; by price %d, "
+      "with several %d\n",
+      compared, withJourneys, ranged, changing, priced, pricedSeveral);
+  EXPECT_GT(pricedSeveral, priced / 40);
   EXPECT_GT(withJourneys, compared / 5);
   EXPECT_GT(ranged, compared / 80);
   EXPECT_GT(changing, compared / 40);

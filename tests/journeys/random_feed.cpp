@@ -27,11 +27,14 @@ RandomFeed MakeRandomFeed(std::mt19937& rng) {
 
   RandomFeed f;
   std::vector<StopIdx> allStops;
+  const ZoneIdx zoneIds[] = {b.Zone("z1"), b.Zone("z2")};
+  const auto zone = [&] { return chance(rng, 0.2) ? kNone : zoneIds[pick(rng, 0, 1)]; };
   const int stations = pick(rng, 2, 5);
   for (int s = 0; s < stations; ++s) {
     const double lat = 50 + s * 0.01;
     if (chance(rng, 0.3)) {
-      const StopIdx stop = b.AddStop({.id = "L" + std::to_string(s), .lat = lat, .lon = 10});
+      const StopIdx stop =
+          b.AddStop({.id = "L" + std::to_string(s), .lat = lat, .lon = 10, .zone = zone()});
       f.places.push_back(stop);
       f.platforms.push_back({stop});
       allStops.push_back(stop);
@@ -48,7 +51,8 @@ RandomFeed MakeRandomFeed(std::mt19937& rng) {
       const StopIdx stop = b.AddStop({.id = "S" + std::to_string(s) + "P" + std::to_string(p),
                                       .lat = lat + p * 0.001,
                                       .lon = 10,
-                                      .parent = station});
+                                      .parent = station,
+                                      .zone = zone()});
       f.platforms.back().push_back(stop);
       allStops.push_back(stop);
     }
@@ -109,6 +113,22 @@ RandomFeed MakeRandomFeed(std::mt19937& rng) {
     t.type = static_cast<TransferType>(pick(rng, 0, 3));
     t.min_transfer_time = chance(rng, 0.8) ? pick(rng, 0, 15) * 60 : -1;
     b.AddTransfer(t);
+  }
+  // Fares: a few prices, each for some routes and zones, or for every ride.
+  const int fares = pick(rng, 0, 3);
+  const double prices[] = {1.5, 2, 3.25, 10};
+  for (int i = 0; i < fares; ++i) {
+    const FareIdx fare = b.AddFare(
+        {.id = "F" + std::to_string(i), .price = prices[pick(rng, 0, 3)], .currency = "EUR"});
+    const int rulesOfFare = pick(rng, 0, 2);
+    for (int r = 0; r < rulesOfFare; ++r) {
+      const auto anyZone = [&] { return chance(rng, 0.5) ? kNone : zoneIds[pick(rng, 0, 1)]; };
+      b.AddFareRule({.fare = fare,
+                     .route = chance(rng, 0.5) ? kNone : routes[pick(rng, 0, 1)],
+                     .origin = anyZone(),
+                     .destination = anyZone(),
+                     .contains = chance(rng, 0.15) ? zoneIds[pick(rng, 0, 1)] : kNone});
+    }
   }
   f.tt = std::move(b).Finish();
   return f;

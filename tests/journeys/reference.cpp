@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <queue>
 #include <tuple>
@@ -239,6 +240,167 @@ std::vector<Triple> ParetoSet(const Network& net, const ChangeTable& changes, co
     for (const Triple& b : all) {
       if (&a != &b && b.departure >= a.departure && b.arrival <= a.arrival &&
           b.transfers <= a.transfers) {
+        beaten = true;
+      }
+    }
+    if (!beaten) kept.push_back(a);
+  }
+  return kept;
+}
+
+std::optional<std::int64_t> RideFare(const Timetable& tt, timetable::RouteIdx route,
+                                     std::span<const StopIdx> stops) {
+  const auto zone = [&](StopIdx s) { return tt.stops[s].zone; };
+  std::optional<std::int64_t> best;
+  const auto consider = [&](const timetable::Fare& f) {
+    const auto cents = static_cast<std::int64_t>(std::llround(f.price * 100));
+    if (!best || cents < *best) best = cents;
+  };
+  for (std::uint32_t f = 0; f < tt.fares.size(); ++f) {
+    bool anyRule = false;
+    for (const auto& r : tt.fare_rules) {
+      if (r.fare != f) continue;
+      anyRule = true;
+      if (r.route != kNone && r.route != route) continue;
+      if (r.origin != kNone && r.origin != zone(stops.front())) continue;
+      if (r.destination != kNone && r.destination != zone(stops.back())) continue;
+      if (r.contains != kNone && std::find_if(stops.begin(), stops.end(), [&](StopIdx s) {
+                                   return zone(s) == r.contains;
+                                 }) == stops.end()) {
+        continue;
+      }
+      consider(tt.fares[f]);
+    }
+    if (!anyRule &&
+        (tt.fares[f].agency == kNone || tt.fares[f].agency == tt.routes[route].agency)) {
+      consider(tt.fares[f]);
+    }
+  }
+  return best;
+}
+
+std::int64_t JourneyCost(const Network& net, const Journey& j) {
+  const Timetable& tt = net.tt();
+  std::int64_t cost = 0;
+  for (const Ride& r : j.rides) {
+    const Pattern& pat = tt.patterns[r.pattern];
+    cost += RideFare(tt, pat.route, tt.StopsOf(pat).subspan(r.board, r.alight - r.board + 1))
+                .value_or(kUnknownFare);
+  }
+  return cost;
+}
+
+namespace {
+
+// All (arrival, rides, cost) reached at a destination leaving at departAt.
+std::vector<std::tuple<std::int64_t, int, std::int64_t>> priceLabels(const Network& net,
+                                                                     const ChangeTable& changes,
+                                                                     const Query& q,
+                                                                     std::int64_t departAt,
+                                                                     std::int64_t limit) {
+  const Timetable& tt = net.tt();
+  const int rides = std::clamp(q.max_transfers, 0, 15) + 1;
+  struct Label {
+    std::int64_t time, cost;
+    int rides;
+    bool origin;
+  };
+  std::vector<std::vector<Label>> kept(tt.stops.size());
+  using Item = std::tuple<std::int64_t, std::int64_t, int, StopIdx, bool>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+  std::vector<std::tuple<std::int64_t, int, std::int64_t>> out;
+  const auto push = [&](StopIdx s, std::int64_t t, std::int64_t c, int r, bool origin) {
+    for (const Label& l : kept[s]) {
+      if (q.window > 0 && l.origin && !origin) continue;
+      if (l.time <= t && l.cost <= c && l.rides <= r) return;
+    }
+    kept[s].push_back({t, c, r, origin});
+    queue.emplace(t, c, r, s, origin);
+  };
+  for (const StopIdx o : q.origins) {
+    if (!isClosed(tt, q, o)) push(o, departAt, 0, 0, true);
+  }
+  while (!queue.empty()) {
+    const auto [t, c, r, s, origin] = queue.top();
+    queue.pop();
+    if (r >= rides) continue;
+    for (const auto& [pi, i] : changes.calls[s]) {
+      const Pattern& pat = tt.patterns[pi];
+      if (!(net.ModeOf(pi) & q.modes) || !timetable::CanBoard(tt.FlagsOf(pat)[i])) continue;
+      const auto stops = tt.StopsOf(pat);
+      const auto flags = tt.FlagsOf(pat);
+      const auto& zone = net.Zones()[net.ZoneOf(pi)];
+      for (std::uint32_t k = 0; k < tt.day_count; ++k) {
+        const timetable::Day day = tt.first_day + static_cast<timetable::Day>(k);
+        const std::int64_t dayOrigin = zone.ServiceDayOrigin(day);
+        for (std::uint32_t trip = 0; trip < pat.trip_count; ++trip) {
+          const auto service = tt.trips[tt.pattern_trips[pat.first_trip + trip]].service;
+          const std::int64_t dep = dayOrigin + tt.Departure(pat, trip, i);
+          if (dep < t || !tt.Runs(service, day)) continue;
+          if (r == 0 && q.window > 0 && dep > q.depart_at + q.window) continue;
+          for (std::uint32_t m = i + 1; m < pat.stop_count; ++m) {
+            const std::int64_t a = dayOrigin + tt.Arrival(pat, trip, m);
+            if (a > limit) break;
+            if (!timetable::CanAlight(flags[m]) || isClosed(tt, q, stops[m])) continue;
+            const std::int64_t cost =
+                c + RideFare(tt, pat.route, stops.subspan(i, m - i + 1)).value_or(kUnknownFare);
+            if (contains(q.destinations, stops[m])) out.emplace_back(a, r + 1, cost);
+            for (const Change& ch : changes.from[stops[m]]) {
+              if (!isClosed(tt, q, ch.to) && a + needed(ch, q) <= limit) {
+                push(ch.to, a + needed(ch, q), cost, r + 1, false);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Quad> ParetoSetWithPrice(const Network& net, const ChangeTable& changes,
+                                     const Query& q) {
+  const std::int64_t limit = q.depart_at + q.window + q.horizon;
+  std::vector<std::int64_t> departures{q.depart_at};
+  if (q.window > 0) {
+    departures.clear();
+    // Every departure from an origin within the window.
+    const Timetable& tt = net.tt();
+    for (const StopIdx o : q.origins) {
+      if (isClosed(tt, q, o)) continue;
+      for (const auto& [pi, i] : changes.calls[o]) {
+        const Pattern& pat = tt.patterns[pi];
+        if (!(net.ModeOf(pi) & q.modes) || !timetable::CanBoard(tt.FlagsOf(pat)[i])) continue;
+        const auto& zone = net.Zones()[net.ZoneOf(pi)];
+        for (std::uint32_t k = 0; k < tt.day_count; ++k) {
+          const timetable::Day day = tt.first_day + static_cast<timetable::Day>(k);
+          for (std::uint32_t trip = 0; trip < pat.trip_count; ++trip) {
+            const auto service = tt.trips[tt.pattern_trips[pat.first_trip + trip]].service;
+            const std::int64_t dep = zone.ServiceDayOrigin(day) + tt.Departure(pat, trip, i);
+            if (dep >= q.depart_at && dep <= q.depart_at + q.window && tt.Runs(service, day)) {
+              departures.push_back(dep);
+            }
+          }
+        }
+      }
+    }
+  }
+  std::vector<Quad> all;
+  for (const std::int64_t d : departures) {
+    for (const auto& [a, r, c] : priceLabels(net, changes, q, d, limit)) {
+      all.push_back({d, a, r - 1, c});
+    }
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<Quad> kept;
+  for (const Quad& a : all) {
+    bool beaten = false;
+    for (const Quad& b : all) {
+      if (&a != &b && b.departure >= a.departure && b.arrival <= a.arrival &&
+          b.transfers <= a.transfers && b.cost <= a.cost) {
         beaten = true;
       }
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,31 @@ struct Triple {
 // The Pareto set the search must give, from EarliestByRides at the query's
 // departure, or at every departure from an origin within its window.
 std::vector<Triple> ParetoSet(const Network& net, const ChangeTable& changes, const Query& q);
+
+// Over a window, or with prices: (departure, arrival, transfers, cost), the
+// cost in hundredths with each ride of unknown fare counted as 100,000,000.
+struct Quad {
+  std::int64_t departure;
+  std::int64_t arrival;
+  int transfers;
+  std::int64_t cost;
+  friend auto operator<=>(const Quad&, const Quad&) = default;
+};
+using journeys::kUnknownFare;
+
+// The fare of riding `route` through `stops`, read from fare_rules.txt step
+// by step; nullopt when none applies.
+std::optional<std::int64_t> RideFare(const timetable::Timetable& tt, timetable::RouteIdx route,
+                                     std::span<const StopIdx> stops);
+// The cost of a journey's rides as Quad counts it.
+std::int64_t JourneyCost(const Network& net, const Journey& j);
+
+// The set the price search must give: a multi-criteria label-setting search
+// over (stop, rides) with (time, cost) labels, at the query's departure or at
+// every departure within its window; Pareto-filtered over all four criteria
+// (departure only over a window).
+std::vector<Quad> ParetoSetWithPrice(const Network& net, const ChangeTable& changes,
+                                     const Query& q);
 
 // "" when the journey is one a traveller can make under the query's rules,
 // else what is wrong with it.

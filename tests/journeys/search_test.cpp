@@ -294,5 +294,41 @@ TEST(JourneysByHand, AWindowGivesEveryDepartureThatIsNotBeaten) {
   EXPECT_EQ(f.rfc(j[1].departure), "2027-01-05T09:00:00-05:00");
 }
 
+TEST(JourneysByHand, TheCheaperSlowerTrainIsOfferedByPrice) {
+  Feed f;
+  const StopIdx a = f.stop("A"), b = f.stop("B"), c = f.stop("C");
+  const RouteIdx bus = f.b.AddRoute({.id = "BUS", .agency = 0, .type = 3});
+  f.trip("fast", {{a, 8 * H, 8 * H}, {c, 9 * H, 9 * H}});
+  f.trip("via-b", {{a, 8 * H, 8 * H}, {b, 8 * H + 20 * M, 8 * H + 20 * M}});
+  ASSERT_EQ(f.b.AddTrip({.id = "slow", .route = bus, .service = f.daily},
+                        {{a, 8 * H + 5 * M, 8 * H + 5 * M}, {c, 11 * H, 11 * H}}),
+            TripProblem::None);
+  ASSERT_EQ(f.b.AddTrip({.id = "b-c", .route = bus, .service = f.daily},
+                        {{b, 8 * H + 30 * M, 8 * H + 30 * M}, {c, 10 * H, 10 * H}}),
+            TripProblem::None);
+  const FareIdx train = f.b.AddFare({.id = "train", .price = 50, .currency = "USD"});
+  const FareIdx coach = f.b.AddFare({.id = "coach", .price = 9.5, .currency = "USD"});
+  ASSERT_TRUE(f.b.AddFareRule({.fare = train, .route = f.route}));
+  ASSERT_TRUE(f.b.AddFareRule({.fare = coach, .route = bus}));
+  f.finish();
+  const StopIdx from[] = {a}, to[] = {c};
+  Query q{.origins = from, .destinations = to, .depart_at = f.at(2027, 1, 5, 7 * H)};
+  auto j = f.run(q);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(f.tripOf(j[0].rides[0]), "fast");
+  ASSERT_TRUE(j[0].price);
+  EXPECT_EQ(j[0].price->cents, 5000);
+
+  q.by_price = true;
+  j = f.run(q);
+  // fast (50.00), slow direct (9.50); train then bus (59.50) is beaten by both.
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(f.tripOf(j[0].rides[0]), "fast");
+  EXPECT_EQ(f.tripOf(j[1].rides[0]), "slow");
+  ASSERT_TRUE(j[1].price);
+  EXPECT_EQ(j[1].price->cents, 950);
+  EXPECT_EQ(f.net->Fares().Currency(j[1].price->currency), "USD");
+}
+
 }  // namespace
 }  // namespace orvanta::journeys
