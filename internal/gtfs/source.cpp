@@ -61,10 +61,7 @@ class FolderSource final : public FeedSource {
   }
 
   platform::Result<std::unique_ptr<ByteStream>> Open(std::string_view name) override {
-    const std::string path = (dir_ / name).string();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return platform::fail(fmt::format("{}: {}", path, std::strerror(errno)));
-    return std::make_unique<FileStream>(f, path);
+    return OpenFile((dir_ / name).string());
   }
 
   platform::Result<std::string> Fingerprint() override {
@@ -243,6 +240,12 @@ platform::Result<std::unique_ptr<FeedSource>> OpenFeed(const std::string& path) 
                                       path, zipErrorText(code)));
   }
   return std::make_unique<ZipSource>(z);
+}
+
+platform::Result<std::unique_ptr<ByteStream>> OpenFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return platform::fail(fmt::format("{}: {}", path, std::strerror(errno)));
+  return std::make_unique<FileStream>(f, path);
 }
 
 std::unique_ptr<FeedSource> MemoryFeed(std::map<std::string, std::string, std::less<>> files) {

@@ -42,6 +42,9 @@ class FeedSource {
 // A folder of .txt files, or a zip archive (any other file).
 platform::Result<std::unique_ptr<FeedSource>> OpenFeed(const std::string& path);
 
+// One file, to read front to back.
+platform::Result<std::unique_ptr<ByteStream>> OpenFile(const std::string& path);
+
 // Files held in memory, by name.
 std::unique_ptr<FeedSource> MemoryFeed(std::map<std::string, std::string, std::less<>> files);
 
