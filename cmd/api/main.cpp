@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/api/gtfs_wiring.hpp"
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/routes.hpp"
 #include "cmd/api/wiring.hpp"
@@ -47,6 +48,7 @@ int main() {
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
+  auto timetable = orFatal(api::initTimetable(*graph));
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);

@@ -123,6 +123,16 @@ ZoneIdx Builder::Zone(std::string_view id) {
   return idx;
 }
 
+ZoneIdx Builder::FindZone(std::string_view id) const {
+  const auto it = zone_by_id_.find(id);
+  return it == zone_by_id_.end() ? kNone : it->second;
+}
+
+FareIdx Builder::FindFare(std::string_view id) const {
+  const auto it = fare_by_id_.find(id);
+  return it == fare_by_id_.end() ? kNone : it->second;
+}
+
 FareIdx Builder::AddFare(Fare fare) {
   if (fare.agency != kNone && fare.agency >= tt_.agencies.size()) return kNone;
   return push(tt_.fares, fare_by_id_, std::move(fare));

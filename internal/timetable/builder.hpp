@@ -83,6 +83,8 @@ class Builder {
 
   // Fares v1 zones are found or added by id.
   ZoneIdx Zone(std::string_view id);
+  ZoneIdx FindZone(std::string_view id) const;
+  FareIdx FindFare(std::string_view id) const;
   FareIdx AddFare(Fare fare);
   bool AddFareRule(FareRule rule);
   // Both stops must exist; trips and routes may be kNone.
@@ -96,6 +98,8 @@ class Builder {
     return AddTrip(std::move(trip), std::span<const StopTime>(times.begin(), times.size()));
   }
 
+  Day FirstDay() const { return tt_.first_day; }
+  std::uint32_t DayCount() const { return tt_.day_count; }
   std::size_t StopCount() const { return tt_.stops.size(); }
   std::size_t TripCount() const { return tt_.trips.size(); }
   const Stop& StopAt(StopIdx s) const { return tt_.stops[s]; }
