@@ -7,6 +7,7 @@
 #include "cmd/api/gtfs_wiring.hpp"
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/routes.hpp"
+#include "cmd/api/v2/service.hpp"
 #include "cmd/api/wiring.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/http/mux.hpp"
@@ -52,6 +53,11 @@ int main() {
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+  std::unique_ptr<api::v2::Service> journeys;
+  if (timetable) {
+    journeys = orFatal(api::v2::NewService(timetable, *graph, *hc->Clock));
+    hc->Journeys = journeys.get();
+  }
 
   platform::http::ServeMux mux;
   api::RegisterRoutes(mux, *hc, staticDir);
