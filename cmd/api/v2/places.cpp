@@ -115,12 +115,15 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
     places_.push_back(std::move(p));
     return idx;
   };
-  const auto wordsOf = [&](const timetable::Stop& s) {
-    auto w = words(s.name);
-    for (const auto& t : s.name_translations) {
-      for (auto& x : words(t.text)) w.push_back(std::move(x));
-    }
-    return w;
+  const auto named = [&](Place p, const timetable::Stop& s) {
+    const auto addWords = [&](std::string_view text) {
+      auto w = words(text);
+      if (!w.empty()) p.leads.push_back(w.front());
+      for (auto& x : w) p.words.push_back(std::move(x));
+    };
+    addWords(s.name);
+    for (const auto& t : s.name_translations) addWords(t.text);
+    return p;
   };
 
   // Stations (and their platforms as stops) that trips call at.
@@ -137,12 +140,12 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
     if (it == stationPlace.end()) {
       const auto& st = tt.stops[station];
       it = stationPlace
-               .emplace(station, add({.kind = Place::Kind::Station,
-                                      .id = st.id,
-                                      .name = st.name,
-                                      .lat = st.lat,
-                                      .lon = st.lon,
-                                      .words = wordsOf(st)}))
+               .emplace(station, add(named({.kind = Place::Kind::Station,
+                                            .id = st.id,
+                                            .name = st.name,
+                                            .lat = st.lat,
+                                            .lon = st.lon},
+                                           st)))
                .first;
     }
     places_[it->second].stops.push_back(s);
@@ -182,6 +185,7 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
         t.lon = places_[from->second].lon;
       }
       t.words = words(t.name);
+      if (!t.words.empty()) t.leads.push_back(t.words.front());
       town = townOfNode.emplace(e->To, add(std::move(t))).first;
     }
     Place& station = places_[from->second];
@@ -190,7 +194,7 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
     Place& t = places_[town->second];
     t.stops.insert(t.stops.end(), station.stops.begin(), station.stops.end());
     t.calls += station.calls;
-    // A town is found by its stations' names too.
+    // A town is found by its stations' names too (after towns named so).
     t.words.insert(t.words.end(), station.words.begin(), station.words.end());
   }
 }
@@ -207,14 +211,28 @@ std::vector<const Place*> Places::Search(std::string_view query, std::size_t lim
   for (const Place& p : places_) {
     if (p.kind != Place::Kind::Stop && matches(p, q)) found.push_back(&p);
   }
-  // Busier towns (or stations of no town) first; a town before its stations,
-  // its stations busier first.
+  const auto leadRank = [&](const Place* p) {
+    return std::any_of(p->leads.begin(), p->leads.end(),
+                       [&](const std::string& w) { return w.starts_with(q.front()); })
+               ? 0
+               : 1;
+  };
+  // A station sorts with its town when the town is found too.
+  std::vector<char> townFound(places_.size(), 0);
+  for (const Place* p : found) {
+    if (p->kind == Place::Kind::Town) townFound[p - places_.data()] = 1;
+  }
   const auto group = [&](const Place* p) -> const Place* {
-    return p->kind != Place::Kind::Town && p->town != kNone ? &places_[p->town] : p;
+    return p->kind != Place::Kind::Town && p->town != kNone && townFound[p->town]
+               ? &places_[p->town]
+               : p;
   };
   std::stable_sort(found.begin(), found.end(), [&](const Place* a, const Place* b) {
     const Place *ga = group(a), *gb = group(b);
-    if (ga != gb) return ga->calls != gb->calls ? ga->calls > gb->calls : ga < gb;
+    if (ga != gb) {
+      if (leadRank(ga) != leadRank(gb)) return leadRank(ga) < leadRank(gb);
+      return ga->calls != gb->calls ? ga->calls > gb->calls : ga < gb;
+    }
     if (a->kind != b->kind) return a->kind == Place::Kind::Town;
     return a->calls > b->calls;
   });

@@ -23,6 +23,7 @@ struct Place {
   std::string name;
   double lat = 0, lon = 0;
   std::vector<std::string> words;         // folded words of the name and its translations
+  std::vector<std::string> leads;         // the first of those words of each
   std::vector<timetable::StopIdx> stops;  // the platforms it stands for
   std::uint64_t calls = 0;                // stop times at those platforms
   std::uint32_t town = 0xffffffffu;       // a station's town (an index), if any
@@ -37,8 +38,9 @@ class Places {
   const Place* Find(std::string_view id) const;
 
   // Towns and stations whose words start with every word of the query
-  // (ignoring case and diacritics), best first: towns before their stations,
-  // busier first; at most `limit`.
+  // (ignoring case and diacritics), best first: names that begin with the
+  // query's first word before the rest, then busier first, a town before its
+  // stations; at most `limit`.
   std::vector<const Place*> Search(std::string_view query, std::size_t limit) const;
 
   const std::vector<Place>& All() const { return places_; }
