@@ -41,8 +41,15 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 }
 
 bool isAscii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: any high bit set means a byte past ASCII.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -115,9 +122,13 @@ class CsvParser {
     if (len > limits_.max_field_bytes) return tooLong("a field", limits_.max_field_bytes);
     const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : len);
     // Line breaks inside quoted fields move the line count on.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-        ++line_;
+    bool controls = false;
+    for (const char c : text) controls |= static_cast<unsigned char>(c) <= '\r';
+    if (controls) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+          ++line_;
+        }
       }
     }
     row_.bytes_.append(text);

@@ -59,13 +59,17 @@ platform::Result<LoadedFeeds> LoadFeedSources(std::span<FeedSource* const> sourc
     const auto fail = [&](const platform::Error& e) {
       return platform::fail(fmt::format("GTFS feed {}: {}", names[i], e.text()));
     };
-    auto fingerprint = sources[i]->Fingerprint();
-    if (!fingerprint) return fail(fingerprint.error());
-    if (const auto same = std::find(fingerprints.begin(), fingerprints.end(), *fingerprint);
-        same != fingerprints.end()) {
-      load.same_as = names[static_cast<std::size_t>(same - fingerprints.begin())];
+    // Fingerprints cost a pass over a folder's files: taken only when there
+    // is another feed to compare with.
+    if (sources.size() > 1) {
+      auto fingerprint = sources[i]->Fingerprint();
+      if (!fingerprint) return fail(fingerprint.error());
+      if (const auto same = std::find(fingerprints.begin(), fingerprints.end(), *fingerprint);
+          same != fingerprints.end()) {
+        load.same_as = names[static_cast<std::size_t>(same - fingerprints.begin())];
+      }
+      fingerprints.push_back(*fingerprint);
     }
-    fingerprints.push_back(*fingerprint);
     if (!load.same_as.empty()) continue;
     auto cal = ReadCalendar(*sources[i], options, load.report);
     if (!cal) return fail(cal.error());

@@ -134,6 +134,9 @@ class FeedReader {
     report_.Add(fmt::format("{}: {}", file, what), {file, line, column}, detail);
   }
 
+  // Whether feeds were read before this one (the first has no prefix).
+  bool earlier() const { return !prefix_.empty(); }
+
   // The id to give the builder: the feed's own, or, when an earlier feed
   // took it, the prefixed one.
   std::string globalId(std::string_view id, bool taken) {
@@ -159,7 +162,7 @@ class FeedReader {
                         "agency_timezone", "");
           }
           const timetable::AgencyIdx idx =
-              b_.AddAgency({.id = globalId(id, b_.FindAgency(id) != kNone),
+              b_.AddAgency({.id = globalId(id, earlier() && b_.FindAgency(id) != kNone),
                             .name = std::string(r[c("agency_name")]),
                             .url = std::string(r[c("agency_url")]),
                             .timezone = std::string(r[c("agency_timezone")]),
@@ -214,7 +217,7 @@ class FeedReader {
             return skip("stops.txt", "stop_lon missing or not a longitude (row skipped)", r.line(),
                         "stop_lon", Quoted(r[c("stop_lon")]));
           }
-          timetable::Stop stop{.id = globalId(id, b_.FindStop(id) != kNone),
+          timetable::Stop stop{.id = globalId(id, earlier() && b_.FindStop(id) != kNone),
                                .code = std::string(r[c("stop_code")]),
                                .name = std::string(r[c("stop_name")]),
                                .lat = lat.value_or(0),
@@ -262,7 +265,7 @@ class FeedReader {
   timetable::ZoneIdx zone(std::string_view id) {
     if (id.empty()) return kNone;
     if (const auto z = lookup(zones_, id); z != kNone) return z;
-    const timetable::ZoneIdx z = b_.Zone(globalId(id, b_.FindZone(id) != kNone));
+    const timetable::ZoneIdx z = b_.Zone(globalId(id, earlier() && b_.FindZone(id) != kNone));
     zones_.emplace(std::string(id), z);
     return z;
   }
@@ -303,7 +306,7 @@ class FeedReader {
             }
           }
           const timetable::RouteIdx idx =
-              b_.AddRoute({.id = globalId(id, b_.FindRoute(id) != kNone),
+              b_.AddRoute({.id = globalId(id, earlier() && b_.FindRoute(id) != kNone),
                            .agency = agency,
                            .short_name = std::string(r[c("route_short_name")]),
                            .long_name = std::string(r[c("route_long_name")]),
@@ -325,7 +328,7 @@ class FeedReader {
   platform::Status addServices() {
     const auto service = [&](const std::string& id) {
       if (const auto s = lookup(services_, id); s != kNone) return s;
-      const bool taken = b_.FindService(id) != kNone;
+      const bool taken = earlier() && b_.FindService(id) != kNone;
       const timetable::ServiceIdx s = b_.AddService(globalId(id, taken));
       services_.emplace(id, s);
       return s;
@@ -382,7 +385,7 @@ class FeedReader {
                  Quoted(dir));
           }
           tripIds_.emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()));
-          trips_.push_back({.trip = {.id = globalId(id, b_.FindTrip(id) != kNone),
+          trips_.push_back({.trip = {.id = globalId(id, earlier() && b_.FindTrip(id) != kNone),
                                      .route = route,
                                      .service = service,
                                      .headsign = std::string(r[c("trip_headsign")]),
@@ -419,6 +422,7 @@ class FeedReader {
   std::uint8_t flagField(const CsvRow& r, int col, std::string_view name) {
     const std::string_view t = r[col];
     if (t.empty()) return 0;
+    if (t.size() == 1 && t[0] >= '0' && t[0] <= '3') return static_cast<std::uint8_t>(t[0] - '0');
     const auto v = ParseInt(t, 0, 3);
     if (!v) {
       skip("stop_times.txt", "pickup/drop-off type not 0-3 (read as 0)", r.line(), name, Quoted(t));
@@ -427,9 +431,32 @@ class FeedReader {
     return static_cast<std::uint8_t>(*v);
   }
 
+  // The stop of the position-th row of a trip. Trips of one pattern follow
+  // each other and call at the same stops, so the previous trip's stop at
+  // the same position is tried before the look-up.
+  timetable::StopIdx stopAt(std::string_view id, std::size_t position,
+                            const std::vector<std::pair<std::string, timetable::StopIdx>>& previous,
+                            std::vector<std::pair<std::string, timetable::StopIdx>>& current) {
+    const timetable::StopIdx st = position < previous.size() && previous[position].first == id
+                                      ? previous[position].second
+                                      : lookup(stops_, id);
+    if (position < current.size()) {
+      current[position].first.assign(id);
+      current[position].second = st;
+    } else {
+      current.emplace_back(std::string(id), st);
+    }
+    if (current.size() > position + 1) current.resize(position + 1);
+    return st;
+  }
+
   // stop_times.txt
   platform::Status readStopTimes() {
     int trip = -1, stop = -1, seq = -1, arr = -1, dep = -1, pick = -1, drop = -1;
+    std::string lastTripId;
+    std::uint32_t lastTrip = kNone;
+    std::vector<std::pair<std::string, timetable::StopIdx>> previousStops, currentStops;
+    std::size_t position = 0;
     auto s = tables_.Read(
         "stop_times.txt", true, {"trip_id", "stop_id", "stop_sequence"},
         [&](const CsvHeader& h) {
@@ -442,12 +469,20 @@ class FeedReader {
           drop = h.Find("drop_off_type");
         },
         [&](const CsvRow& r) {
-          const std::uint32_t t = lookup(tripIds_, r[trip]);
+          // Rows of one trip usually come together: the last trip's index
+          // is reused without a look-up.
+          if (r[trip] != lastTripId) {
+            lastTripId.assign(r[trip]);
+            lastTrip = lookup(tripIds_, lastTripId);
+            std::swap(previousStops, currentStops);
+            position = 0;
+          }
+          const std::uint32_t t = lastTrip;
           if (t == kNone) {
             return skip("stop_times.txt", "trip_id names no trip (row skipped)", r.line(),
                         "trip_id", Quoted(r[trip]));
           }
-          const timetable::StopIdx st = lookup(stops_, r[stop]);
+          const timetable::StopIdx st = stopAt(r[stop], position++, previousStops, currentStops);
           if (st == kNone) {
             return skip("stop_times.txt", "stop_id names no stop (row skipped)", r.line(),
                         "stop_id", Quoted(r[stop]));
@@ -767,7 +802,7 @@ class FeedReader {
             agency = agencies_.begin()->second;
           }
           const timetable::FareIdx idx =
-              b_.AddFare({.id = globalId(id, b_.FindFare(id) != kNone),
+              b_.AddFare({.id = globalId(id, earlier() && b_.FindFare(id) != kNone),
                           .price = *price,
                           .currency = std::string(currency),
                           .payment_method = static_cast<std::uint8_t>(*payment),

@@ -82,6 +82,7 @@ struct FeedCounts {
 // Reads the rest of the feed into `builder`, whose day range should cover
 // the calendar's. Ids already in the builder (from an earlier feed) get
 // `prefix` in front of them; ids repeated within the feed are duplicates.
+// An empty prefix says that no feed was read into the builder before.
 platform::Result<FeedCounts> ReadFeed(FeedSource& feed, const FeedCalendar& calendar,
                                       timetable::Builder& builder, const ReadOptions& options,
                                       Report& report, std::string_view prefix);
