@@ -7,7 +7,9 @@ namespace orvanta::journeys {
 
 void ServiceSlots::Fill(const Network& net, std::int64_t base, std::int64_t limit) {
   const auto& zones = net.Zones();
-  const std::int32_t back = (net.MaxTime() + 86399) / 86400;
+  // A trip of day D - b may still run at the base time only when its times
+  // reach b days (an hour more for a clock change in between).
+  const std::int32_t back = (net.MaxTime() + 3600) / 86400;
   std::int32_t span = 0;
   for (const auto& z : zones) span = std::max(span, z.LocalDay(base + limit) - z.LocalDay(base));
   count = static_cast<std::uint32_t>(back + span + 1);

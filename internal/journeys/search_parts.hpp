@@ -62,6 +62,7 @@ inline Boarding EarliestTrip(const Network& net, const ServiceSlots& slots, Patt
     const std::int32_t o = origins[sl];
     if (o + departures[i] >= best.departure) break;  // the first trip leaves first at every stop
     const std::int32_t want = ready - o;
+    if (departures[(pat.trip_count - 1) * n + i] < want) continue;  // the day's last is gone
     std::uint32_t lo = 0, hi = pat.trip_count;
     while (lo < hi) {
       const std::uint32_t mid = (lo + hi) / 2;
