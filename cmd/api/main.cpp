@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "cmd/api/gtfs_wiring.hpp"
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/map_tiles.hpp"
 #include "cmd/api/routes.hpp"
+#include "cmd/api/v2/service.hpp"
 #include "cmd/api/wiring.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/http/mux.hpp"
@@ -49,10 +51,16 @@ int main() {
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
+  auto timetable = orFatal(api::initTimetable(*graph));
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
   hc->Tiles = std::move(tiles);
+  std::unique_ptr<api::v2::Service> journeys;
+  if (timetable) {
+    journeys = orFatal(api::v2::NewService(timetable, *graph, *hc->Clock));
+    hc->Journeys = journeys.get();
+  }
 
   platform::http::ServeMux mux;
   api::RegisterRoutes(mux, *hc, staticDir);
