@@ -58,6 +58,7 @@ void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& 
   // The timetable API: searches on the worker pool, look-ups in memory inline.
   add(mux, "/v2/journeys", makeHandler(v2::Journeys, &hc), Run::on_worker);
   add(mux, "/v2/places", makeHandler(v2::PlacesSearch, &hc), Run::inline_io);
+  add(mux, "/v2/stations", makeHandler(v2::AllStations, &hc), Run::on_worker);
   add(mux, "/v2/stations/", makeHandler(v2::Departures, &hc), Run::on_worker);
   add(mux, "/v2/openapi.json", makeHandler(v2::OpenAPI, &hc), Run::inline_io);
   add(mux, "/static/", http::StaticHandler("/static/", staticDir), Run::inline_io);

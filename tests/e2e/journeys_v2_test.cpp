@@ -128,6 +128,48 @@ TEST(JourneysV2, PlacesByWordPrefixIgnoringCaseAndDiacritics) {
   EXPECT_EQ(doc.at("places").as_array()[0].at("name"), "Kazan");
 }
 
+TEST(JourneysV2, EveryTownAndStationWithItsPosition) {
+  const auto doc = getJson("/v2/stations");
+  std::set<std::string> towns, stations;
+  bool stationSeen = false;
+  for (const auto& pv : doc.at("places").as_array()) {
+    const auto& p = pv.as_object();
+    const std::string id(p.at("id").as_string());
+    if (p.at("kind") == "town") {
+      EXPECT_FALSE(stationSeen) << id << ": towns come first";
+      towns.insert(id);
+    } else {
+      stationSeen = true;
+      stations.insert(id);
+      ASSERT_TRUE(p.at("town").is_string()) << id;
+      EXPECT_TRUE(towns.contains(std::string(p.at("town").as_string()))) << id;
+    }
+  }
+  EXPECT_EQ(towns, (std::set<std::string>{"1", "2", "3", "4", "town-tver", "town-bologoye",
+                                          "town-vladimir"}));
+  EXPECT_EQ(stations.size(), 13u);  // the feed's stops less the two platforms
+  EXPECT_TRUE(stations.contains("msk-leningradsky"));
+  EXPECT_FALSE(stations.contains("msk-leningradsky-1")) << "platforms are not listed";
+}
+
+TEST(JourneysV2, CallingPointsHaveTheirPositions) {
+  const auto doc = getJson(std::string("/v2/journeys?from=1&to=2&date=") + kDay +
+                           "&time=06:00&window_minutes=1440");
+  bool sawTver = false;
+  for (const auto& j : doc.at("journeys").as_array()) {
+    for (const auto& leg : j.at("legs").as_array()) {
+      if (leg.at("type") != "ride") continue;
+      for (const auto& stop : leg.at("stops").as_array()) {
+        if (stop.at("id") != "tver-rail") continue;
+        sawTver = true;
+        EXPECT_DOUBLE_EQ(stop.at("lat").to_number<double>(), 56.835);
+        EXPECT_DOUBLE_EQ(stop.at("lon").to_number<double>(), 35.896);
+      }
+    }
+  }
+  EXPECT_TRUE(sawTver) << "a Moscow - Saint Petersburg train calls at Tver";
+}
+
 TEST(JourneysV2, DeparturesInTimeOrder) {
   const auto doc = getJson(std::string("/v2/stations/msk-leningradsky/departures?date=") + kDay +
                            "&time=06:00&limit=3");
@@ -237,6 +279,8 @@ TEST(JourneysV2, TheOpenAPIDescriptionMatchesTheRealAnswers) {
     check.Check(getJson("/v2/journeys?" + q),
                 answerSchema(doc, "/v2/journeys", "200", "application/json"), q);
   }
+  check.Check(getJson("/v2/stations"), answerSchema(doc, "/v2/stations", "200", "application/json"),
+              "stations");
   check.Check(getJson("/v2/places?query=mos"),
               answerSchema(doc, "/v2/places", "200", "application/json"), "places");
   check.Check(getJson("/v2/stations/msk-leningradsky/departures?time=06:00" + day),

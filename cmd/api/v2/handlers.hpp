@@ -9,6 +9,8 @@ namespace orvanta::api::v2 {
 void Journeys(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // GET /v2/places?query=: towns and stations by name.
 void PlacesSearch(HandlerContext& hc, ResponseWriter& w, const Request& r);
+// GET /v2/stations: every town and station with its position.
+void AllStations(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // GET /v2/stations/{id}/departures?date=&time=&limit=: the next departures.
 void Departures(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // GET /v2/openapi.json: the OpenAPI 3.1 description of /v2/.

@@ -48,6 +48,8 @@ void writeRide(json::Writer& w, const Service& s, const journeys::Ride& ride) {
     w.begin_object();
     w.member("id", stop.id);
     w.member("name", stop.name);
+    w.member("lat", stop.lat);
+    w.member("lon", stop.lon);
     w.key("arrival");
     WriteTime(w, s, origin + tt.Arrival(pat, trip.index_in_pattern, i));
     w.key("departure");

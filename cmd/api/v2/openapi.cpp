@@ -47,6 +47,15 @@ std::string_view OpenAPIDocument() {
         }
       }
     },
+    "/v2/stations": {
+      "get": {
+        "summary": "Every town and station, for a map or a list: towns first, then stations, each by name",
+        "responses": {
+          "200": {"description": "all of them", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/PlacesAnswer"}}}},
+          "503": {"description": "no timetable is loaded", "content": {"application/problem+json": {"schema": {"$ref": "#/components/schemas/Problem"}}}}
+        }
+      }
+    },
     "/v2/stations/{id}/departures": {
       "get": {
         "summary": "The next departures from a station or stop",
@@ -94,10 +103,12 @@ std::string_view OpenAPIDocument() {
       },
       "CallingPoint": {
         "type": "object", "additionalProperties": false,
-        "required": ["id", "name", "arrival", "departure"],
+        "required": ["id", "name", "lat", "lon", "arrival", "departure"],
         "properties": {
           "id": {"type": "string"},
           "name": {"type": "string"},
+          "lat": {"type": "number", "description": "where a map draws the leg through it"},
+          "lon": {"type": "number"},
           "arrival": {"type": "string", "format": "date-time"},
           "departure": {"type": "string", "format": "date-time"}
         }
