@@ -39,6 +39,7 @@ export async function savePlace(code, name) {
 export function initTrips(options) {
   hooks = { ...hooks, ...options };
   const picker = new PlacePicker($('#saved-place-input'), $('#saved-place-options'), $('#saved-place-hint'), {
+    allowTyped: true,
     onPick: (v) => {
       const name = $('#saved-name-input');
       if (!name.value.trim() && v.known) name.value = placeName(v.id);
