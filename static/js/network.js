@@ -213,6 +213,16 @@ function drawJourney() {
       drawn += 1;
     }
   }
+  // Room around the journey for the labels of its ends.
+  const narrow = container.clientWidth < 600;
+  if (points.length) {
+    map.fitBounds(L.latLngBounds(points), {
+      paddingTopLeft: narrow ? [30, 60] : [150, 60], paddingBottomRight: narrow ? [30, 60] : [150, 60],
+      maxZoom: 9, animate: false,
+    });
+  }
+  // A label points into the map: to the right of a point in its left half, else to the left.
+  const side = (at) => (map.latLngToContainerPoint(at).x < container.clientWidth / 2 ? 'right' : 'left');
   // Where the traveller boards: the start, every change, and the end.
   const rideLegs = rides(j);
   rideLegs.forEach((leg, i) => {
@@ -224,7 +234,7 @@ function drawJourney() {
       className: first ? 'journey-start' : 'journey-change',
     });
     marker.bindTooltip(text(`${clockOf(leg.departure)} ${first ? 'board at' : 'change at'} ${leg.from.name}`),
-      { permanent: first, direction: 'top', className: 'journey-label' });
+      { permanent: first, direction: first ? side(at) : 'top', className: first ? 'journey-label' : '' });
     journeyLayer.addLayer(marker);
   });
   const last = rideLegs[rideLegs.length - 1];
@@ -232,20 +242,13 @@ function drawJourney() {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
       radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
     }).bindTooltip(text(`${clockOf(last.arrival)} arrive at ${last.to.name}`),
-      { permanent: true, direction: 'bottom', className: 'journey-label' }));
+      { permanent: true, direction: side(where(last.to)), className: 'journey-label' }));
   }
   container.dataset.journeyLegs = String(drawn);
   container.classList.add('showing-journey');
   banner.hidden = false;
   $('#journey-banner-text').textContent = `${journey.title}: leaves ${clockOf(j.departure)}, arrives ${clockOf(j.arrival)}, `
     + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; purple: where you change; red: where you arrive.`;
-  // Room around the journey for the labels of its ends.
-  const narrow = container.clientWidth < 600;
-  if (points.length) {
-    map.fitBounds(L.latLngBounds(points), {
-      paddingTopLeft: narrow ? [40, 50] : [150, 60], paddingBottomRight: narrow ? [40, 50] : [150, 60], maxZoom: 9,
-    });
-  }
 }
 
 async function loadOutline() {
