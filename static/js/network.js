@@ -198,8 +198,8 @@ function drawJourney() {
       const path = [leg.from, ...(leg.stops || []), leg.to].map(where).filter(Boolean);
       if (path.length < 2) continue;
       const { bg } = lineColours(leg.route && leg.route.color);
-      journeyLayer.addLayer(L.polyline(path, { color: '#ffffff', weight: 9, opacity: 0.95, interactive: false }));
-      const line = L.polyline(path, { color: bg, weight: 5, opacity: 1, className: 'journey-leg' });
+      journeyLayer.addLayer(L.polyline(path, { color: '#ffffff', weight: 11, opacity: 0.95, interactive: false }));
+      const line = L.polyline(path, { color: bg, weight: 6, opacity: 1, className: 'journey-leg' });
       line.bindTooltip(text(`${(leg.route && leg.route.short_name) || modeLabel(leg.mode)}: ${leg.from.name} ${clockOf(leg.departure)} → ${leg.to.name} ${clockOf(leg.arrival)}`), { sticky: true });
       journeyLayer.addLayer(line);
       for (const s of leg.stops || []) {
@@ -213,16 +213,12 @@ function drawJourney() {
       drawn += 1;
     }
   }
-  // Room around the journey for the labels of its ends.
+  // Room around the journey for the labels of its ends: the start's above it, the end's below.
+  map.invalidateSize();
   const narrow = container.clientWidth < 600;
   if (points.length) {
-    map.fitBounds(L.latLngBounds(points), {
-      paddingTopLeft: narrow ? [30, 60] : [150, 60], paddingBottomRight: narrow ? [30, 60] : [150, 60],
-      maxZoom: 9, animate: false,
-    });
+    map.fitBounds(L.latLngBounds(points), { padding: narrow ? [90, 70] : [130, 80], maxZoom: 9, animate: false });
   }
-  // A label points into the map: to the right of a point in its left half, else to the left.
-  const side = (at) => (map.latLngToContainerPoint(at).x < container.clientWidth / 2 ? 'right' : 'left');
   // Where the traveller boards: the start, every change, and the end.
   const rideLegs = rides(j);
   rideLegs.forEach((leg, i) => {
@@ -230,11 +226,11 @@ function drawJourney() {
     if (!at) return;
     const first = i === 0;
     const marker = L.circleMarker(at, {
-      radius: 8, color: '#ffffff', weight: 3, fillColor: first ? '#146c2e' : '#5b2c83', fillOpacity: 1,
+      radius: 8, color: '#ffffff', weight: 3, fillColor: first ? '#146c2e' : '#e65100', fillOpacity: 1,
       className: first ? 'journey-start' : 'journey-change',
     });
     marker.bindTooltip(text(`${clockOf(leg.departure)} ${first ? 'board at' : 'change at'} ${leg.from.name}`),
-      { permanent: first, direction: first ? side(at) : 'top', className: first ? 'journey-label' : '' });
+      { permanent: first, direction: 'top', className: first ? 'journey-label' : '' });
     journeyLayer.addLayer(marker);
   });
   const last = rideLegs[rideLegs.length - 1];
@@ -242,13 +238,13 @@ function drawJourney() {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
       radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
     }).bindTooltip(text(`${clockOf(last.arrival)} arrive at ${last.to.name}`),
-      { permanent: true, direction: side(where(last.to)), className: 'journey-label' }));
+      { permanent: true, direction: 'bottom', className: 'journey-label' }));
   }
   container.dataset.journeyLegs = String(drawn);
   container.classList.add('showing-journey');
   banner.hidden = false;
   $('#journey-banner-text').textContent = `${journey.title}: leaves ${clockOf(j.departure)}, arrives ${clockOf(j.arrival)}, `
-    + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; purple: where you change; red: where you arrive.`;
+    + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; orange: where you change; red: where you arrive.`;
 }
 
 async function loadOutline() {

@@ -368,6 +368,7 @@ export const tests = [
       await page.click('#network-map path.place-town[data-id="1"]', { force: true });
       await page.waitForSelector('.place-popup [data-departures="msk-kursky"]', { timeout: TIMEOUT });
       assert.match(await page.textContent('.place-popup'), /Moscow.*4 stations/s);
+      await page.waitForTimeout(400);
       await shot(page, outDir, '07-map-town-popup');
       await page.click('.place-popup [data-departures="msk-kursky"]');
       await page.waitForSelector('#view-departures:not([hidden])', { timeout: TIMEOUT });
