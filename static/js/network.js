@@ -217,10 +217,14 @@ function drawJourney() {
   map.invalidateSize();
   const narrow = container.clientWidth < 600;
   if (points.length) {
-    map.fitBounds(L.latLngBounds(points), { padding: narrow ? [90, 70] : [130, 80], maxZoom: 9, animate: false });
+    map.fitBounds(L.latLngBounds(points), { padding: narrow ? [70, 60] : [110, 70], maxZoom: 9, animate: false });
   }
-  // Where the traveller boards: the start, every change, and the end.
+  // Where the traveller boards: the start, every change, and the end. The two ends
+  // carry short labels on their far sides (the start's above it when it lies north
+  // of the end), the names in their tooltips' hover text and the banner.
   const rideLegs = rides(j);
+  const ends = [rideLegs[0], rideLegs[rideLegs.length - 1]].map((l, i) => l && where(i ? l.to : l.from));
+  const startAbove = !ends[0] || !ends[1] || ends[0][0] >= ends[1][0];
   rideLegs.forEach((leg, i) => {
     const at = where(leg.from);
     if (!at) return;
@@ -229,21 +233,28 @@ function drawJourney() {
       radius: 8, color: '#ffffff', weight: 3, fillColor: first ? '#146c2e' : '#e65100', fillOpacity: 1,
       className: first ? 'journey-start' : 'journey-change',
     });
-    marker.bindTooltip(text(`${clockOf(leg.departure)} ${first ? 'board at' : 'change at'} ${leg.from.name}`),
-      { permanent: first, direction: 'top', className: first ? 'journey-label' : '' });
+    if (first) {
+      marker.bindTooltip(text(`Board ${clockOf(leg.departure)}`),
+        { permanent: true, direction: startAbove ? 'top' : 'bottom', className: 'journey-label' });
+      marker.bindPopup(() => text(`${clockOf(leg.departure)} board at ${leg.from.name}`));
+    } else {
+      marker.bindTooltip(text(`${clockOf(leg.departure)} change at ${leg.from.name}`), { direction: 'top' });
+    }
     journeyLayer.addLayer(marker);
   });
   const last = rideLegs[rideLegs.length - 1];
   if (last && where(last.to)) {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
       radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
-    }).bindTooltip(text(`${clockOf(last.arrival)} arrive at ${last.to.name}`),
-      { permanent: true, direction: 'bottom', className: 'journey-label' }));
+    }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`),
+      { permanent: true, direction: startAbove ? 'bottom' : 'top', className: 'journey-label' })
+      .bindPopup(() => text(`${clockOf(last.arrival)} arrive at ${last.to.name}`)));
   }
   container.dataset.journeyLegs = String(drawn);
   container.classList.add('showing-journey');
   banner.hidden = false;
-  $('#journey-banner-text').textContent = `${journey.title}: leaves ${clockOf(j.departure)}, arrives ${clockOf(j.arrival)}, `
+  $('#journey-banner-text').textContent = `${journey.title}: leaves ${rideLegs[0] ? rideLegs[0].from.name : ''} at ${clockOf(j.departure)}, `
+    + `arrives at ${last ? last.to.name : ''} at ${clockOf(j.arrival)}, `
     + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; orange: where you change; red: where you arrive.`;
 }
 

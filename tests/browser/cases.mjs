@@ -318,9 +318,9 @@ export const tests = [
       assert.equal(await page.$$eval('#network-map path.journey-end', (p) => p.length), 1);
       // Each drawn leg lies inside the map, its ends labelled.
       const labels = await page.$$eval('#network-map .journey-label', (ls) => ls.map((l) => l.textContent));
-      assert.ok(labels.some((l) => l.includes(`${clock(j.departure)} board at ${rides[0].from.name}`)), labels.join(' | '));
-      assert.ok(labels.some((l) => l.includes(`${clock(j.arrival)} arrive at ${rides[rides.length - 1].to.name}`)), labels.join(' | '));
-      assert.match(await page.textContent('#journey-banner'), /Moscow → Kazan: leaves/);
+      assert.deepEqual(labels, [`Board ${clock(j.departure)}`, `Arrive ${clock(j.arrival)}`]);
+      assert.ok((await page.textContent('#journey-banner')).includes(`Moscow → Kazan: leaves ${rides[0].from.name} at ${clock(j.departure)}, `
+        + `arrives at ${rides[rides.length - 1].to.name} at ${clock(j.arrival)}`));
       await page.waitForTimeout(300);
       await shot(page, outDir, '07-map-journey');
       await page.click('#journey-clear');
