@@ -272,7 +272,7 @@ TEST(JourneysV2, TheOpenAPIDescriptionMatchesTheRealAnswers) {
   SchemaCheck check(doc);
   const std::string day = std::string("&date=") + kDay;
   // Journeys with changes, prices known and not.
-  for (const std::string q : {"from=1&to=3" + day + "&time=06:00&window_minutes=1440",
+  for (const std::string& q : {"from=1&to=3" + day + "&time=06:00&window_minutes=1440",
                               "from=1&to=2" + day + "&time=06:00&sort=price",
                               std::string("from=1&to=3&date=2040-01-08&time=06:00")}) {
     check.Check(getJson("/v2/journeys?" + q),
