@@ -273,8 +273,8 @@ TEST(JourneysV2, TheOpenAPIDescriptionMatchesTheRealAnswers) {
   const std::string day = std::string("&date=") + kDay;
   // Journeys with changes, prices known and not.
   for (const std::string& q : {"from=1&to=3" + day + "&time=06:00&window_minutes=1440",
-                              "from=1&to=2" + day + "&time=06:00&sort=price",
-                              std::string("from=1&to=3&date=2040-01-08&time=06:00")}) {
+                               "from=1&to=2" + day + "&time=06:00&sort=price",
+                               std::string("from=1&to=3&date=2040-01-08&time=06:00")}) {
     check.Check(getJson("/v2/journeys?" + q),
                 answerSchema(doc, "/v2/journeys", "200", "application/json"), q);
   }
