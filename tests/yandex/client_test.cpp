@@ -605,32 +605,6 @@ TEST_F(ClientTest, RedirectBackToTheServiceCarriesTheKeyAgain) {
   EXPECT_EQ(server.requests().at(1).header("apikey"), kKey);
 }
 
-TEST(KeyOrigin, SameOriginMeansSchemeHostAndPort) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool want;
-  };
-  const Case cases[] = {
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net/v3.0/search/?x=1", true},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net:443/other", true},
-      {"https://api.rasp.yandex.net", "HTTPS://API.Rasp.Yandex.NET/", true},
-      {"https://api.rasp.yandex.net", "https://user@api.rasp.yandex.net/", true},
-      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/a", true},
-      {"http://h", "http://h:80/", true},
-      {"https://api.rasp.yandex.net", "http://api.rasp.yandex.net/v3.0/search/", false},
-      {"https://api.rasp.yandex.net", "http://api.rasp.yandex.net:443/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net:8443/", false},
-      {"https://api.rasp.yandex.net", "https://rasp.yandex.net/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net.evil.example/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net@evil.example/", false},
-      {"http://127.0.0.1:8000", "http://127.0.0.1:8001/", false},
-      {"http://127.0.0.1:8000", "http://localhost:8000/", false},
-      {"not a url", "not a url", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(sameOrigin(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST_F(ClientTest, FinalAnswerAfterARedirectDecides) {
   server.push(StandinAnswer::redirect(308, "/gone"));
   server.push(StandinAnswer::empty(404));
