@@ -4,6 +4,7 @@
 
 #include "internal/platform/http_client/get.hpp"
 #include "internal/platform/settings.hpp"
+#include "internal/yandex/client_internal.hpp"
 
 namespace orvanta::yandex {
 

@@ -55,14 +55,14 @@ class Client {
   platform::Result<Response> Do(const platform::Context& ctx, std::string_view method,
                                 std::string_view path, const Query& query) const;
 
-  // Internal to the library (used by Do, reachable for tests).
-  platform::Result<Response> executeRequest(const platform::Context& ctx,
-                                            const std::string& url) const;
-  std::string buildURL(std::string_view path, const Query& query) const;
-
  private:
   friend struct clientAccess;
   Client() = default;
+
+  // One attempt: the GET of `url` and the decoding of its answer.
+  platform::Result<Response> executeRequest(const platform::Context& ctx,
+                                            const std::string& url) const;
+  std::string buildURL(std::string_view path, const Query& query) const;
 
   std::string apiKey;
   yandex::httpClient httpClient;
@@ -74,24 +74,6 @@ class Client {
   std::string baseURL;
   // Time source of the guards and of the pause between attempts.
   platform::Clock* clock = &platform::system_clock();
-};
-
-// Library-internal access to a client's fields, for the options and the tests.
-struct clientAccess {
-  static std::string& apiKey(Client& c) { return c.apiKey; }
-  static yandex::httpClient& httpClient(Client& c) { return c.httpClient; }
-  static tokenBucket& rateLimiter(Client& c) { return *c.rateLimiter; }
-  static yandex::circuitBreaker& circuitBreaker(Client& c) { return *c.circuitBreaker; }
-  static yandex::retryConfig& retryConfig(Client& c) { return c.retryConfig; }
-  static ::orvanta::metrics::Metrics*& metrics(Client& c) { return c.metrics; }
-  static std::string& baseURL(Client& c) { return c.baseURL; }
-  static platform::Clock*& clock(Client& c) { return c.clock; }
-  static std::unique_ptr<Client> make() { return std::unique_ptr<Client>(new Client()); }
-  static void setGuards(Client& c, std::unique_ptr<tokenBucket> bucket,
-                        std::unique_ptr<yandex::circuitBreaker> breaker) {
-    c.rateLimiter = std::move(bucket);
-    c.circuitBreaker = std::move(breaker);
-  }
 };
 
 // Builds a client: apiKey as given (empty: no "apikey" header is sent), a

@@ -8,6 +8,7 @@
 #include "internal/platform/error.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/settings.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/log_lines.hpp"
 
 namespace orvanta::platform {
@@ -30,7 +31,7 @@ TEST(Error, WrapKeepsTheCauseReachable) {
 }
 
 TEST(FakeClock, SleepAdvancesBothClocks) {
-  FakeClock c;
+  testing::FakeClock c;
   auto wall = c.wall_now();
   auto mono = c.mono_now();
   c.sleep(std::chrono::milliseconds(1500));

@@ -15,6 +15,8 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/hardware.hpp"
+#include "internal/yandex/client_internal.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/schedule_standin.hpp"
 
@@ -55,7 +57,7 @@ class RecordingClock final : public platform::Clock {
   }
 
  private:
-  platform::FakeClock fake_;
+  ::orvanta::testing::FakeClock fake_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
@@ -106,7 +108,7 @@ TEST_F(ClientTest, BuildURLEncodesTheQueryInKeyOrder) {
       {"/x", {{"B", "1"}, {"a", "2"}, {"_", "3"}}, "https://schedule.example/x?B=1&_=3&a=2"},
       {"/x", {{"e", ""}}, "https://schedule.example/x?e="},
   };
-  for (const Case& k : cases) EXPECT_EQ(c->buildURL(k.path, k.query), k.want);
+  for (const Case& k : cases) EXPECT_EQ(clientAccess::buildURL(*c, k.path, k.query), k.want);
 }
 
 TEST_F(ClientTest, BaseURLComesFromTheSettingWithoutTrailingSlash) {
@@ -116,7 +118,7 @@ TEST_F(ClientTest, BaseURLComesFromTheSettingWithoutTrailingSlash) {
   auto c = NewClient("");
   ::unsetenv(baseURLSetting);
   EXPECT_EQ(clientAccess::baseURL(*c), "http://127.0.0.1:9");
-  EXPECT_EQ(c->buildURL("/v3.0/search/", {}), "http://127.0.0.1:9/v3.0/search/?");
+  EXPECT_EQ(clientAccess::buildURL(*c, "/v3.0/search/", {}), "http://127.0.0.1:9/v3.0/search/?");
 }
 
 TEST_F(ClientTest, NewClientDefaults) {
@@ -664,7 +666,7 @@ TEST_F(ClientTest, MalformedBaseURLFailsToCreateTheRequest) {
 TEST_F(ClientTest, RefusedConnectionIsRetried) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(::orvanta::testing::free_port());
   auto c = makeClient(kKey, closed);
-  auto one = c->executeRequest(platform::Context{}, closed + "/v3.0/search/?");
+  auto one = clientAccess::executeRequest(*c, platform::Context{}, closed + "/v3.0/search/?");
   ASSERT_FALSE(one);
   EXPECT_THAT(one.error().text(),
               StartsWith("request failed: Get \"" + closed + "/v3.0/search/?\": "));
@@ -681,7 +683,8 @@ TEST_F(ClientTest, RefusedConnectionIsRetried) {
 
 TEST_F(ClientTest, FailedNameLookupReadsAsDialTcp) {
   auto c = makeClient(kKey, "http://no-such-host.invalid", 3s);
-  auto r = c->executeRequest(platform::Context{}, "http://no-such-host.invalid/v3.0/search/?");
+  auto r = clientAccess::executeRequest(*c, platform::Context{},
+                                        "http://no-such-host.invalid/v3.0/search/?");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), HasSubstr("dial tcp"));
   EXPECT_TRUE(isRetryableError(&r.error()));
@@ -699,7 +702,8 @@ TEST_F(ClientTest, SlowAnswerTimesOutAndIsRetried) {
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(clock.sleeps().size(), 3u);
 
-  auto one = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
+  auto one = clientAccess::executeRequest(*c, platform::Context{},
+                                          clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(one);
   EXPECT_THAT(one.error().text(), StartsWith("request failed: Get \""));
   EXPECT_THAT(one.error().text(), HasSubstr("timeout"));
@@ -712,7 +716,8 @@ TEST_F(ClientTest, BodyThatStallsTimesOutAsADecodeFailure) {
   stall.body_delay = 10s;
   server.push(stall);
   auto c = makeClient(kKey, server.base_url(), 200ms);
-  auto r = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
+  auto r = clientAccess::executeRequest(*c, platform::Context{},
+                                        clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), StartsWith("failed to decode response: timeout"));
   EXPECT_TRUE(isRetryableError(&r.error()));
@@ -723,7 +728,8 @@ TEST_F(ClientTest, ErrorAnswerWhoseBodyStallsIsStillAnAPIError) {
   stall.body_delay = 10s;
   server.push(stall);
   auto c = makeClient(kKey, server.base_url(), 200ms);
-  auto r = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
+  auto r = clientAccess::executeRequest(*c, platform::Context{},
+                                        clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "API error 503: 503 Service Unavailable");
 }
@@ -802,7 +808,8 @@ TEST_F(ClientTest, ExpiredDeadlineIsRetriedAndFailsAtOnceAfterwards) {
   server.set_default(slow);
   auto c = makeClient(kKey, server.base_url(), 60s);
   auto ctx = platform::Context::cancellable(std::chrono::steady_clock::now() + 150ms);
-  auto one = c->executeRequest(ctx, c->buildURL("/v3.0/search/", kSearch));
+  auto one =
+      clientAccess::executeRequest(*c, ctx, clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(one);
   EXPECT_THAT(one.error().text(), HasSubstr("context deadline exceeded"));
   EXPECT_TRUE(isRetryableError(&one.error()));

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/clock.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/yandex/client.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace orvanta::yandex {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeClock;
+using ::orvanta::testing::FakeClock;
 
 // ---------------------------------------------------------------------------
 // tokenBucket
@@ -66,7 +66,7 @@ TEST(TokenBucket, RefillCountsWholeSecondsOnly) {
       {std::chrono::hours(24 * 365 * 100), true, 9, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "wait " << c.wait.count() << "ns");
+    SCOPED_TRACE(::testing::Message() << "wait " << c.wait.count() << "ns");
     FakeClock clock;
     auto bucket = newTokenBucket(10, 1, clock);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(bucket->acquire());
