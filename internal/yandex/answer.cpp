@@ -12,24 +12,6 @@ namespace json = platform::json;
 
 namespace {
 
-const char* kindName(json::Value::Kind k) {
-  switch (k) {
-    case json::Value::Kind::null:
-      return "null";
-    case json::Value::Kind::boolean:
-      return "boolean";
-    case json::Value::Kind::number:
-      return "number";
-    case json::Value::Kind::string:
-      return "string";
-    case json::Value::Kind::array:
-      return "array";
-    case json::Value::Kind::object:
-      return "object";
-  }
-  return "value";
-}
-
 Status decodeStation(const json::Value& v, Station& s) {
   json::Fields f;
   f.text("code", s.Code).text("title", s.Title);
@@ -60,7 +42,7 @@ Status decodeSegment(const json::Value& v, Segment& s) {
 Status decodeSegments(std::string_view key, const json::Value& v, std::vector<Segment>& out) {
   if (v.kind != json::Value::Kind::array) {
     return fail(
-        fmt::format("json: cannot decode {} into list field \"{}\"", kindName(v.kind), key));
+        fmt::format("json: cannot decode {} into list field \"{}\"", json::kind_name(v.kind), key));
   }
   std::vector<Segment> list(v.items.size());
   for (std::size_t i = 0; i < v.items.size(); ++i) {

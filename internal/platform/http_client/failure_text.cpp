@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "internal/platform/ascii.hpp"
+
 namespace orvanta::platform::http_client {
 namespace {
 
@@ -44,11 +46,9 @@ std::string failure_text(const HopResult& r, const Hop& hop, const Origin& targe
       if (e == ECONNREFUSED)
         return fmt::format("dial tcp {}: connect: connection refused", host_port);
       if (e == ETIMEDOUT) return fmt::format("dial tcp {}: connect: timeout", host_port);
-      std::string why =
+      const std::string why =
           e != 0 ? std::error_code(static_cast<int>(e), std::generic_category()).message() : detail;
-      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
-        why[0] = static_cast<char>(why[0] - 'A' + 'a');
-      return fmt::format("dial tcp {}: connect: {}", host_port, why);
+      return fmt::format("dial tcp {}: connect: {}", host_port, ascii::lower_first(why));
     }
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";

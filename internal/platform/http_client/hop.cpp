@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/http/text.hpp"
+#include "internal/platform/waiting.hpp"
 
 namespace orvanta::platform::http_client {
 
@@ -31,16 +33,6 @@ std::string HopState::status_line() const {
 
 namespace {
 
-bool starts_with_no_case(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const std::size_t n = size * count;
@@ -64,7 +56,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (line.empty()) {
     if (hop->status >= 200) hop->headers_done = true;
-  } else if (starts_with_no_case(line, "location:")) {
+  } else if (ascii::istarts_with(line, "location:")) {
     hop->has_location = true;
   }
   return n;
@@ -148,13 +140,10 @@ HopResult Hop::run(const std::string& url, const std::vector<std::string>& heade
       break;
     }
     if ((r.abort = ended()) != Abort::none) break;
-    // Wake up at least every 20 ms to notice a cancelled context.
-    auto wait = std::chrono::milliseconds(20);
-    auto until = deadline;
-    if (auto d = ctx.deadline(); d && *d < until) until = *d;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    wait = std::clamp(left, std::chrono::milliseconds(1), wait);
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::ceil<std::chrono::milliseconds>(next_wake(ctx, deadline, now) - now));
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   curl_multi_remove_handle(multi_, easy_);

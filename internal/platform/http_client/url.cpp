@@ -3,18 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "internal/platform/ascii.hpp"
+
 namespace orvanta::platform::http_client {
-namespace {
-
-std::string lowered(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string redacted(std::string_view url) {
   const auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -46,8 +37,8 @@ Result<Origin> origin_of(std::string_view url) {
   part(CURLUPART_SCHEME, 0, o.scheme);
   part(CURLUPART_HOST, 0, o.host);
   part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.port);
-  o.scheme = lowered(std::move(o.scheme));
-  o.host = lowered(std::move(o.host));
+  o.scheme = ascii::to_lower(o.scheme);
+  o.host = ascii::to_lower(o.host);
   if (o.host.empty()) return fail(fmt::format("parse \"{}\": no host in URL", redacted(url)));
   return o;
 }

@@ -15,6 +15,7 @@
 
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/settings.hpp"
+#include "internal/platform/waiting.hpp"
 
 namespace orvanta::platform::redis {
 
@@ -51,12 +52,6 @@ timeval to_timeval(milliseconds ms) {
   tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
   return tv;
-}
-
-std::optional<Error> context_error(const Context& ctx) {
-  if (ctx.cancelled()) return Error("context canceled");
-  if (ctx.deadline_passed()) return Error("context deadline exceeded");
-  return std::nullopt;
 }
 
 // The command time-out, shortened to what is left of the caller's deadline.
@@ -396,10 +391,7 @@ Result<Connection> Client::acquire(const Context& ctx) {
                     " connections busy for " + std::to_string(options_.command_timeout.count()) +
                     "ms");
       }
-      // Wake now and then to notice a cancelled context.
-      auto wake = std::min(give_up, now + milliseconds(20));
-      if (auto d = ctx.deadline()) wake = std::min(wake, *d);
-      pool_->cv.wait_until(lk, wake);
+      pool_->cv.wait_until(lk, next_wake(ctx, give_up, now));
     }
   }
   if (slot && closed_by_peer(*slot)) slot.reset();  // reopened in its place below
