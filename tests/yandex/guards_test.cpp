@@ -203,18 +203,22 @@ TEST(CircuitBreaker, EveryTransitionOfTheTable) {
   }
 }
 
-TEST(CircuitBreaker, NewBreakerIsClosedWithTheClientSettings) {
+// A new breaker, as the attempts it allows show it: everything until the
+// third failure, then nothing for exactly 30 s.
+TEST(CircuitBreaker, NewBreakerOpensOnTheThirdFailureForThirtySeconds) {
   FakeClock clock;
-  auto s = newCircuitBreaker(clock)->read();
-  EXPECT_EQ(s.state, state::closed);
-  EXPECT_EQ(static_cast<int>(state::closed), 0);
-  EXPECT_EQ(static_cast<int>(state::open), 1);
-  EXPECT_EQ(static_cast<int>(state::halfOpen), 2);
-  EXPECT_EQ(s.failures, 0);
-  EXPECT_EQ(s.successes, 0);
-  EXPECT_EQ(s.openSince, std::chrono::steady_clock::time_point{});
-  EXPECT_EQ(s.timeout, 30s);
-  EXPECT_EQ(s.failThreshold, 3);
+  auto b = newCircuitBreaker(clock);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(b->allow());
+    b->recordFailure();
+  }
+  EXPECT_TRUE(b->allow());
+  b->recordFailure();
+  EXPECT_FALSE(b->allow());
+  clock.advance(30s - 1ns);
+  EXPECT_FALSE(b->allow());
+  clock.advance(1ns);
+  EXPECT_TRUE(b->allow());
 }
 
 TEST(CircuitBreaker, FailuresCountSinceClosingNotInARow) {
