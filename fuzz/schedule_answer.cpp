@@ -5,8 +5,8 @@
 // Run for ten minutes (clang-14 build, see cmake/Fuzz.cmake):
 //   CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BENCH=OFF
 //   cmake --build build/fuzz --target schedule_answer
-//   build/fuzz/fuzz/schedule_answer -max_total_time=600 -max_len=4096 \
-//       build/fuzz/work fuzz/corpus/schedule_answer
+//   cd build/fuzz && mkdir -p work
+//   fuzz/schedule_answer -max_total_time=600 work ../../fuzz/corpus/schedule_answer
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
