@@ -140,6 +140,78 @@ TEST(OptionsTest, SettingsAndDefaults) {
   ::unsetenv("ORVANTA_REDIS_POOL_SIZE");
 }
 
+TEST(OptionsTest, SentinelsAndTheirMaster) {
+  struct Case {
+    const char* sentinels;
+    const char* master;
+    std::vector<std::string> want;  // the sentinels' addresses; empty with `error` set
+    const char* error;              // part of the error text, or nullptr
+  };
+  const Case cases[] = {
+      {"", "", {}, nullptr},
+      {"127.0.0.1:26379", "mymaster", {"127.0.0.1:26379"}, nullptr},
+      {"a:1, b:2 ,[::1]:3,", "m", {"a:1", "b:2", "[::1]:3"}, nullptr},
+      {"a:1", "", {}, "ORVANTA_REDIS_MASTER_NAME"},
+      {"a:1,b", "m", {}, "ORVANTA_REDIS_SENTINELS: invalid redis address \"b\""},
+      {"a:0", "m", {}, "port must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentinels);
+    ::setenv("ORVANTA_REDIS_SENTINELS", c.sentinels, 1);
+    ::setenv("ORVANTA_REDIS_MASTER_NAME", c.master, 1);
+    auto o = options_from_env("localhost:6379");
+    if (c.error != nullptr) {
+      ASSERT_FALSE(o);
+      EXPECT_NE(o.error().text().find(c.error), std::string::npos) << o.error().text();
+      continue;
+    }
+    ASSERT_TRUE(o) << o.error().text();
+    std::vector<std::string> got;
+    for (const Address& a : o->sentinels) got.push_back(a.text());
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(o->master_name, c.master);
+  }
+  ::unsetenv("ORVANTA_REDIS_SENTINELS");
+  ::unsetenv("ORVANTA_REDIS_MASTER_NAME");
+}
+
+// A server that has become a replica refuses writes; the connection that met
+// the refusal is dropped, so that its replacement can go where the sentinels
+// now point.
+TEST(ClientFailoverTest, ReadOnlyReplyDropsTheConnection) {
+  RedisServer master;
+  RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.port())});
+  Client client(options_for(replica.port()));
+  auto r = client.command(Context(), {"SET", "k", "v"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("READONLY", 0), 0u) << r.error().text();
+  EXPECT_EQ(client.open_connections(), 0u);
+  ASSERT_TRUE(client.command(Context(), {"GET", "k"}));  // reads still work, on a new connection
+  EXPECT_EQ(client.open_connections(), 1u);
+}
+
+// The sentinels are asked in turn; one that is down or does not know the
+// master is passed over, and an error names every answer.
+TEST(ClientFailoverTest, SentinelsThatCannotNameTheMasterAreEachReported) {
+  RedisServer notASentinel;  // answers, but not to SENTINEL commands
+  Options o = options_for(orvanta::testing::free_port());
+  o.sentinels = {{"127.0.0.1", orvanta::testing::free_port()}, {"127.0.0.1", notASentinel.port()}};
+  o.master_name = "mymaster";
+  Client client(o);
+  auto r = client.command(Context(), {"PING"});
+  ASSERT_FALSE(r);
+  const std::string& text = r.error().text();
+  EXPECT_EQ(text.rfind("redis master \"mymaster\": no sentinel named the master: redis sentinel "
+                       "127.0.0.1:",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("connect: Connection refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("; redis sentinel " + o.sentinels[1].text() + ": ERR"), std::string::npos)
+      << text;
+  EXPECT_EQ(client.open_connections(), 0u);
+}
+
 TEST(ClientTest, CreatingSendsNothingAndARefusedConnectionIsAClearError) {
   std::uint16_t port = orvanta::testing::free_port();  // nothing listens there
   Client client(options_for(port));

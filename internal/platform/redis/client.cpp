@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/settings.hpp"
 #include "internal/platform/waiting.hpp"
@@ -70,27 +71,17 @@ bool timed_out(const redisContext* c, int saved_errno) {
          std::strcmp(c->errstr, "Resource temporarily unavailable") == 0;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // Keeps track of the transaction state of a connection so that it can be
 // cleaned before anyone else gets it.
 void track(Slot& s, std::string_view name, bool error_reply) {
-  if (same_name(name, "WATCH")) {
+  if (ascii::iequals(name, "WATCH")) {
     if (!error_reply) s.watching = true;
-  } else if (same_name(name, "MULTI")) {
+  } else if (ascii::iequals(name, "MULTI")) {
     if (!error_reply) s.multi = true;
-  } else if (same_name(name, "EXEC") || same_name(name, "DISCARD")) {
+  } else if (ascii::iequals(name, "EXEC") || ascii::iequals(name, "DISCARD")) {
     s.multi = false;
     s.watching = false;
-  } else if (same_name(name, "UNWATCH")) {
+  } else if (ascii::iequals(name, "UNWATCH")) {
     if (!s.multi) s.watching = false;
   }
 }
@@ -168,6 +159,39 @@ void ignore_sigpipe_once() {
   });
 }
 
+// A server that has become a replica (a failover demoted it) refuses writes
+// with READONLY: the connection is dropped so that its replacement goes to
+// the master.
+bool demoted(const Reply& r) {
+  return r.type == Reply::Type::error && r.str.starts_with("READONLY");
+}
+
+// Opens one connection to `a`; `label` names it in errors.
+Result<std::unique_ptr<Slot>> connect_to(const Address& a, milliseconds connect_timeout,
+                                         milliseconds command_timeout, const std::string& label) {
+  auto s = std::make_unique<Slot>();
+  s->ctx = redisConnectWithTimeout(a.host.c_str(), a.port, to_timeval(connect_timeout));
+  if (s->ctx == nullptr) return fail("redis " + label + ": connect: out of memory");
+  if (s->ctx->err != 0) return fail("redis " + label + ": connect: " + s->ctx->errstr);
+  if (redisSetTimeout(s->ctx, to_timeval(command_timeout)) != REDIS_OK) {
+    return fail("redis " + label + ": cannot set socket time-out");
+  }
+  s->timeout = command_timeout;
+  redisEnableKeepAlive(s->ctx);
+  return s;
+}
+
+// One command on a connection nobody else has seen yet.
+Result<Reply> ask(Slot& s, std::initializer_list<std::string_view> argv, const std::string& label) {
+  ArgvBuffer buf(Args(argv.begin(), argv.size()));
+  ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens())));
+  if (!r)
+    return fail("redis " + label + ": " + (s.ctx->errstr[0] != '\0' ? s.ctx->errstr : "I/O error"));
+  Reply out = convert(r.get());
+  if (out.type == Reply::Type::error) return fail("redis " + label + ": " + out.str);
+  return out;
+}
+
 // An idle connection has nothing to read; if its socket is readable the
 // server has closed it (or sent something unasked), so it cannot be used.
 bool closed_by_peer(const Slot& s) {
@@ -224,6 +248,25 @@ Result<Address> parse_address(std::string_view text) {
 Result<Options> options_from_env(std::string_view address) {
   auto addr = parse_address(address);
   if (!addr) return fail(addr.error());
+  std::vector<Address> sentinels;
+  const std::string listed = env_or("ORVANTA_REDIS_SENTINELS", "");
+  for (std::size_t start = 0; start < listed.size();) {
+    std::size_t comma = listed.find(',', start);
+    if (comma == std::string::npos) comma = listed.size();
+    std::string_view entry = std::string_view(listed).substr(start, comma - start);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty()) {
+      auto s = parse_address(entry);
+      if (!s) return fail(wrap("ORVANTA_REDIS_SENTINELS", s.error()));
+      sentinels.push_back(std::move(*s));
+    }
+    start = comma + 1;
+  }
+  const std::string master_name = env_or("ORVANTA_REDIS_MASTER_NAME", "");
+  if (!sentinels.empty() && master_name.empty()) {
+    return fail("ORVANTA_REDIS_MASTER_NAME must name the master the sentinels watch");
+  }
   auto connect_ms = env_positive_int("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", 1000);
   if (!connect_ms) return fail(connect_ms.error());
   auto command_ms = env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", 2000);
@@ -236,6 +279,8 @@ Result<Options> options_from_env(std::string_view address) {
   o.connect_timeout = milliseconds(*connect_ms);
   o.command_timeout = milliseconds(*command_ms);
   o.pool_size = static_cast<std::size_t>(*pool);
+  o.sentinels = std::move(sentinels);
+  o.master_name = master_name;
   return o;
 }
 
@@ -316,6 +361,7 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   if (!r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
   Reply out = convert(r.get());
   track(s, argv[0], out.type == Reply::Type::error);
+  if (demoted(out)) s.broken = true;
   if (out.type == Reply::Type::error) return fail(std::move(out.str));
   return out;
 }
@@ -347,6 +393,7 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
     if (rc != REDIS_OK || !r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
     out.push_back(convert(r.get()));
     track(s, c[0], out.back().type == Reply::Type::error);
+    if (demoted(out.back())) s.broken = true;
   }
   return out;
 }
@@ -357,7 +404,8 @@ Client::Client(Options options) : options_(std::move(options)), pool_(std::make_
   if (options_.pool_size == 0) options_.pool_size = 4 * usable_cpus();
   if (options_.connect_timeout <= milliseconds(0)) options_.connect_timeout = milliseconds(1000);
   if (options_.command_timeout <= milliseconds(0)) options_.command_timeout = milliseconds(2000);
-  addr_text_ = options_.address.text();
+  addr_text_ = options_.sentinels.empty() ? options_.address.text()
+                                          : "master \"" + options_.master_name + "\"";
   ignore_sigpipe_once();
 }
 
@@ -396,31 +444,67 @@ Result<Connection> Client::acquire(const Context& ctx) {
   }
   if (slot && closed_by_peer(*slot)) slot.reset();  // reopened in its place below
   if (!slot) {
-    auto fresh = std::make_unique<Slot>();
-    fresh->ctx = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port,
-                                         to_timeval(options_.connect_timeout));
-    std::optional<Error> err;
-    if (fresh->ctx == nullptr) {
-      err = Error("redis " + addr_text_ + ": connect: out of memory");
-    } else if (fresh->ctx->err != 0) {
-      err = Error("redis " + addr_text_ + ": connect: " + fresh->ctx->errstr);
-    } else if (redisSetTimeout(fresh->ctx, to_timeval(options_.command_timeout)) != REDIS_OK) {
-      err = Error("redis " + addr_text_ + ": cannot set socket time-out");
-    }
-    if (err) {
-      fresh.reset();
+    auto fresh = open();
+    if (!fresh) {
       {
         std::lock_guard lk(pool_->mu);
         --pool_->open;
       }
       pool_->cv.notify_one();
-      return fail(std::move(*err));
+      return fail(std::move(fresh.error()));
     }
-    fresh->timeout = options_.command_timeout;
-    redisEnableKeepAlive(fresh->ctx);
-    slot = std::move(fresh);
+    slot = std::move(*fresh);
   }
   return Connection(this, std::move(slot));
+}
+
+Result<std::unique_ptr<Slot>> Client::open() {
+  if (options_.sentinels.empty()) {
+    return connect_to(options_.address, options_.connect_timeout, options_.command_timeout,
+                      addr_text_);
+  }
+  auto master = locate_master();
+  if (!master) return fail(std::move(master.error()));
+  const std::string label = addr_text_ + " at " + master->text();
+  auto slot = connect_to(*master, options_.connect_timeout, options_.command_timeout, label);
+  if (!slot) return slot;
+  // The sentinels' answer may be a moment old: during a failover it can
+  // still name the old master, now a replica.
+  auto role = ask(**slot, {"ROLE"}, label);
+  if (!role) return fail(std::move(role.error()));
+  if (role->elements.empty() || role->elements[0].str != "master") {
+    return fail("redis " + label + ": not a master (a failover is under way)");
+  }
+  return slot;
+}
+
+Result<Address> Client::locate_master() {
+  const std::size_t n = options_.sentinels.size();
+  const std::size_t first = preferred_sentinel_.load(std::memory_order_relaxed);
+  std::string why;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (first + k) % n;
+    const Address& sentinel = options_.sentinels[i];
+    const std::string label = "sentinel " + sentinel.text();
+    auto answer = [&]() -> Result<Address> {
+      auto slot = connect_to(sentinel, options_.connect_timeout, options_.command_timeout, label);
+      if (!slot) return fail(std::move(slot.error()));
+      auto r = ask(**slot, {"SENTINEL", "get-master-addr-by-name", options_.master_name}, label);
+      if (!r) return fail(std::move(r.error()));
+      if (r->type != Reply::Type::array || r->elements.size() != 2) {
+        return fail("redis " + label + ": knows no master named \"" + options_.master_name + "\"");
+      }
+      auto a = parse_address(r->elements[0].str + ":" + r->elements[1].str);
+      if (!a) return fail("redis " + label + ": " + a.error().text());
+      return a;
+    }();
+    if (answer) {
+      preferred_sentinel_.store(i, std::memory_order_relaxed);
+      return answer;
+    }
+    why += (why.empty() ? "" : "; ") + answer.error().text();
+  }
+  return fail("redis " + addr_text_ + ": no sentinel named the master: " + why);
 }
 
 void Client::give_back(std::unique_ptr<Slot> slot) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +38,22 @@ struct Options {
   std::chrono::milliseconds command_timeout{2000};
   // Most connections open at once; 0 means 4 per usable CPU.
   std::size_t pool_size = 0;
+  // A Sentinel group that knows where the master named `master_name` is.
+  // When set, `address` is not used: every new connection asks the sentinels
+  // for the master's address (the one that answered last is asked first)
+  // and checks that the server there is a master, so that after a failover
+  // connections go to the promoted replica without a restart.
+  std::vector<Address> sentinels;
+  std::string master_name;
 };
 
 // Options for the server at `address` ("host:port") with the settings
 // ORVANTA_REDIS_CONNECT_TIMEOUT_MS (default 1000), ORVANTA_REDIS_COMMAND_TIMEOUT_MS
-// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU). Fails
-// on a malformed address or a setting that is not a positive integer.
+// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU); or,
+// when ORVANTA_REDIS_SENTINELS lists sentinels ("host:port,host:port,..."),
+// for the master named ORVANTA_REDIS_MASTER_NAME that they watch. Fails on a
+// malformed address or a setting that is not a positive integer, and on
+// sentinels without a master name.
 Result<Options> options_from_env(std::string_view address);
 
 // One reply of the server. Top-level error replies of Client::command and
@@ -131,10 +142,14 @@ class Client {
   friend class Connection;
   struct Pool;
   void give_back(std::unique_ptr<Slot> slot);
+  // A new connection to the server, or to the master the sentinels name.
+  Result<std::unique_ptr<Slot>> open();
+  Result<Address> locate_master();
 
   Options options_;
   std::string addr_text_;
   std::unique_ptr<Pool> pool_;
+  std::atomic<std::size_t> preferred_sentinel_{0};  // the one that answered last
 };
 
 }  // namespace orvanta::platform::redis
