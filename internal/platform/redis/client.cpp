@@ -166,6 +166,20 @@ bool demoted(const Reply& r) {
   return r.type == Reply::Type::error && r.str.starts_with("READONLY");
 }
 
+// The commands that change data, among those this service sends and their
+// usual neighbours; EXEC stands for the transaction it ends.
+bool is_write(std::string_view name) {
+  static constexpr std::string_view kWrites[] = {
+      "SET",     "SETEX",  "PSETEX", "SETNX",  "MSET", "GETSET", "GETDEL", "APPEND",
+      "DEL",     "UNLINK", "INCR",   "INCRBY", "DECR", "DECRBY", "EXPIRE", "PEXPIRE",
+      "PERSIST", "SADD",   "SREM",   "HSET",   "HDEL", "LPUSH",  "RPUSH",  "LPOP",
+      "RPOP",    "LTRIM",  "ZADD",   "ZREM",   "EXEC"};
+  for (std::string_view w : kWrites) {
+    if (ascii::iequals(name, w)) return true;
+  }
+  return false;
+}
+
 // Opens one connection to `a`; `label` names it in errors.
 Result<std::unique_ptr<Slot>> connect_to(const Address& a, milliseconds connect_timeout,
                                          milliseconds command_timeout, const std::string& label) {
@@ -264,6 +278,14 @@ Result<Options> options_from_env(std::string_view address) {
     start = comma + 1;
   }
   const std::string master_name = env_or("ORVANTA_REDIS_MASTER_NAME", "");
+  std::int64_t wait_replicas = 0;  // "0" turns it off, as unset does
+  if (env_or("ORVANTA_REDIS_WAIT_REPLICAS", "0") != "0") {
+    auto n = env_positive_int("ORVANTA_REDIS_WAIT_REPLICAS", 0);
+    if (!n) return fail(n.error());
+    wait_replicas = *n;
+  }
+  auto wait_ms = env_positive_int("ORVANTA_REDIS_WAIT_TIMEOUT_MS", 500);
+  if (!wait_ms) return fail(wait_ms.error());
   if (!sentinels.empty() && master_name.empty()) {
     return fail("ORVANTA_REDIS_MASTER_NAME must name the master the sentinels watch");
   }
@@ -281,6 +303,11 @@ Result<Options> options_from_env(std::string_view address) {
   o.pool_size = static_cast<std::size_t>(*pool);
   o.sentinels = std::move(sentinels);
   o.master_name = master_name;
+  o.wait_replicas = static_cast<int>(wait_replicas);
+  o.wait_timeout = milliseconds(*wait_ms);
+  if (o.wait_replicas > 0 && o.wait_timeout >= o.command_timeout) {
+    return fail("ORVANTA_REDIS_WAIT_TIMEOUT_MS must be less than ORVANTA_REDIS_COMMAND_TIMEOUT_MS");
+  }
   return o;
 }
 
@@ -363,7 +390,23 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   track(s, argv[0], out.type == Reply::Type::error);
   if (demoted(out)) s.broken = true;
   if (out.type == Reply::Type::error) return fail(std::move(out.str));
+  if (owner_->options_.wait_replicas > 0 && !s.multi && is_write(argv[0])) {
+    if (auto confirmed = confirm_replicas(ctx); !confirmed) return fail(confirmed.error());
+  }
   return out;
+}
+
+Status Connection::confirm_replicas(const Context& ctx) {
+  const Options& o = owner_->options_;
+  const std::string want = std::to_string(o.wait_replicas);
+  const std::string within = std::to_string(o.wait_timeout.count());
+  auto r = command(ctx, {"WAIT", want, within});
+  if (!r) return fail(std::move(r.error()));
+  if (r->integer < o.wait_replicas) {
+    return fail("redis " + owner_->addr_text_ + ": the write reached " +
+                std::to_string(r->integer) + " of " + want + " replicas within " + within + "ms");
+  }
+  return {};
 }
 
 Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
@@ -384,6 +427,7 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
   }
   std::vector<Reply> out;
   out.reserve(commands.size());
+  bool wrote = false;
   for (Args c : commands) {
     void* raw = nullptr;
     errno = 0;
@@ -394,6 +438,10 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
     out.push_back(convert(r.get()));
     track(s, c[0], out.back().type == Reply::Type::error);
     if (demoted(out.back())) s.broken = true;
+    wrote = wrote || (is_write(c[0]) && out.back().type != Reply::Type::error);
+  }
+  if (wrote && owner_->options_.wait_replicas > 0 && !s.multi) {
+    if (auto confirmed = confirm_replicas(ctx); !confirmed) return fail(confirmed.error());
   }
   return out;
 }
@@ -404,6 +452,9 @@ Client::Client(Options options) : options_(std::move(options)), pool_(std::make_
   if (options_.pool_size == 0) options_.pool_size = 4 * usable_cpus();
   if (options_.connect_timeout <= milliseconds(0)) options_.connect_timeout = milliseconds(1000);
   if (options_.command_timeout <= milliseconds(0)) options_.command_timeout = milliseconds(2000);
+  if (options_.wait_timeout >= options_.command_timeout) {
+    options_.wait_timeout = options_.command_timeout / 2;
+  }
   addr_text_ = options_.sentinels.empty() ? options_.address.text()
                                           : "master \"" + options_.master_name + "\"";
   ignore_sigpipe_once();

@@ -45,13 +45,23 @@ struct Options {
   // connections go to the promoted replica without a restart.
   std::vector<Address> sentinels;
   std::string master_name;
+  // When above 0, a write is acknowledged only once this many replicas have
+  // it: each write (and each pipeline holding one) is followed by WAIT, and
+  // fails when fewer replicas confirm it within `wait_timeout` (the write may
+  // then still have happened on the master, as with any time-out). Narrows
+  // what a failover can lose; replication stays asynchronous otherwise.
+  int wait_replicas = 0;
+  // Must be shorter than the command time-out; longer ones are cut to half of it.
+  std::chrono::milliseconds wait_timeout{500};
 };
 
 // Options for the server at `address` ("host:port") with the settings
 // ORVANTA_REDIS_CONNECT_TIMEOUT_MS (default 1000), ORVANTA_REDIS_COMMAND_TIMEOUT_MS
 // (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU); or,
 // when ORVANTA_REDIS_SENTINELS lists sentinels ("host:port,host:port,..."),
-// for the master named ORVANTA_REDIS_MASTER_NAME that they watch. Fails on a
+// for the master named ORVANTA_REDIS_MASTER_NAME that they watch; with
+// ORVANTA_REDIS_WAIT_REPLICAS (default 0) and ORVANTA_REDIS_WAIT_TIMEOUT_MS
+// (default 500, less than the command time-out) for `wait_replicas`. Fails on a
 // malformed address or a setting that is not a positive integer, and on
 // sentinels without a master name.
 Result<Options> options_from_env(std::string_view address);
@@ -105,6 +115,8 @@ class Connection {
   friend class Client;
   Connection(Client* owner, std::unique_ptr<Slot> slot);
   void release();
+  // WAIT for the configured replicas after a write.
+  Status confirm_replicas(const Context& ctx);
 
   Client* owner_ = nullptr;
   std::unique_ptr<Slot> slot_;
