@@ -167,13 +167,14 @@ bool demoted(const Reply& r) {
 }
 
 // The commands that change data, among those this service sends and their
-// usual neighbours; EXEC stands for the transaction it ends.
+// usual neighbours; EXEC stands for the transaction it ends, EVAL for a
+// script (which may write; a WAIT after one that did not costs a round trip).
 bool is_write(std::string_view name) {
   static constexpr std::string_view kWrites[] = {
       "SET",     "SETEX",  "PSETEX", "SETNX",  "MSET", "GETSET", "GETDEL", "APPEND",
       "DEL",     "UNLINK", "INCR",   "INCRBY", "DECR", "DECRBY", "EXPIRE", "PEXPIRE",
       "PERSIST", "SADD",   "SREM",   "HSET",   "HDEL", "LPUSH",  "RPUSH",  "LPOP",
-      "RPOP",    "LTRIM",  "ZADD",   "ZREM",   "EXEC"};
+      "RPOP",    "LTRIM",  "ZADD",   "ZREM",   "EXEC", "EVAL",   "EVALSHA"};
   for (std::string_view w : kWrites) {
     if (ascii::iequals(name, w)) return true;
   }
