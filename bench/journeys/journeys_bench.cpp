@@ -173,6 +173,18 @@ void BM_RaptorWindow2h(benchmark::State& state) {
   });
 }
 
+void BM_RaptorByPriceWindow2h(benchmark::State& state) {
+  journeys::Searcher s(*fixture->net);
+  runQueries(state, "raptor by price 2h", [&](const QueryCase& q) {
+    auto query = queryOf(q);
+    query.by_price = true;
+    query.window = 2 * 3600;
+    benchmark::DoNotOptimize(s.Run(query));
+  });
+  state.counters["most_labels"] = static_cast<double>(s.stats().most_labels);
+  state.counters["cut_short"] = static_cast<double>(s.stats().cut_short);
+}
+
 void BM_RaptorByPrice(benchmark::State& state) {
   journeys::Searcher s(*fixture->net);
   runQueries(state, "raptor by price", [&](const QueryCase& q) {
@@ -180,6 +192,8 @@ void BM_RaptorByPrice(benchmark::State& state) {
     query.by_price = true;
     benchmark::DoNotOptimize(s.Run(query));
   });
+  state.counters["most_labels"] = static_cast<double>(s.stats().most_labels);
+  state.counters["cut_short"] = static_cast<double>(s.stats().cut_short);
 }
 
 void BM_DijkstraReference(benchmark::State& state) {
@@ -255,6 +269,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("raptor_by_price", BM_RaptorByPrice)
       ->Iterations(iterations)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("raptor_by_price_window_2h", BM_RaptorByPriceWindow2h)
+      ->Iterations(iterations / 4)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("dijkstra_reference", BM_DijkstraReference)
       ->Iterations(iterations / 2)

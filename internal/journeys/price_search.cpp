@@ -22,6 +22,13 @@ class PricePass {
   bool dominated(const std::vector<std::uint32_t>& bag, std::int32_t t, std::int32_t c, int rides,
                  std::uint8_t kind) const;
   void touch(StopIdx p);
+  // True once the query holds kMaxPriceLabels labels (counted once).
+  bool full() {
+    if (s_.labels.size() < kMaxPriceLabels) return false;
+    if (!cut_) ++stats_.cut_short;
+    cut_ = true;
+    return true;
+  }
   void addReady(StopIdx p, PriceLabel label);
   void addArrival(StopIdx p, PriceLabel label);
   void iterate(std::int32_t departure);
@@ -36,6 +43,7 @@ class PricePass {
   const Query& q_;
   int rounds_ = 0;
   std::int32_t limit_ = 0;
+  bool cut_ = false;
 };
 
 bool PricePass::dominated(const std::vector<std::uint32_t>& bag, std::int32_t t, std::int32_t c,
@@ -57,7 +65,7 @@ void PricePass::touch(StopIdx p) {
 }
 
 void PricePass::addReady(StopIdx p, PriceLabel label) {
-  if (s_.closed[p] || label.time > limit_) return;
+  if (s_.closed[p] || label.time > limit_ || full()) return;
   if (dominated(s_.ready[p], label.time, label.cost, label.rides, label.kind) ||
       dominated(s_.targets, label.time, label.cost, label.rides, label.kind)) {
     return;
@@ -72,6 +80,7 @@ void PricePass::addReady(StopIdx p, PriceLabel label) {
 }
 
 void PricePass::addArrival(StopIdx p, PriceLabel label) {
+  if (full()) return;
   if (dominated(s_.arrivals[p], label.time, label.cost, label.rides, label.kind) ||
       dominated(s_.targets, label.time, label.cost, label.rides, label.kind)) {
     return;
@@ -240,6 +249,7 @@ std::vector<Journey> PricePass::Go() {
     iterate(0);
   }
 
+  stats_.most_labels = std::max<std::uint64_t>(stats_.most_labels, s_.labels.size());
   for (const StopIdx p : s_.touchedList) {
     s_.arrivals[p].clear();
     s_.ready[p].clear();

@@ -84,8 +84,14 @@ void PriceJourney(const Network& net, Journey& j);
 struct SearchStats {
   std::uint64_t rounds = 0;
   std::uint64_t patterns_scanned = 0;
-  std::uint64_t iterations = 0;  // departures tried (1 without a window)
+  std::uint64_t iterations = 0;   // departures tried (1 without a window)
+  std::uint64_t most_labels = 0;  // the price search: the most labels one query held
+  std::uint64_t cut_short = 0;    // the price search: queries that reached the label bound
 };
+
+// The most labels one price search holds (about 40 bytes each); a search that
+// reaches it keeps the journeys found so far and stops making labels.
+inline constexpr std::size_t kMaxPriceLabels = 1'000'000;
 
 // Holds the scratch memory of searches over one network: labels for every
 // stop and round, the marked stops and the queued patterns. It is sized once

@@ -12,15 +12,22 @@ void ServiceSlots::Fill(const Network& net, std::int64_t base, std::int64_t limi
   const std::int32_t back = (net.MaxTime() + 3600) / 86400;
   std::int32_t span = 0;
   for (const auto& z : zones) span = std::max(span, z.LocalDay(base + limit) - z.LocalDay(base));
-  count = static_cast<std::uint32_t>(back + span + 1);
+  const auto n = static_cast<std::uint32_t>(back + span + 1);
+  const bool sameSize = n == count && day.size() == zones.size() * n;
+  count = n;
   origin.resize(zones.size() * count);
   day.resize(zones.size() * count);
+  unixOrigin.resize(zones.size() * count);
   for (std::size_t z = 0; z < zones.size(); ++z) {
     const timetable::Day first = zones[z].LocalDay(base) - back;
+    const bool same = sameSize && day[z * count] == first;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const timetable::Day d = first + static_cast<timetable::Day>(i);
-      day[z * count + i] = d;
-      origin[z * count + i] = static_cast<std::int32_t>(zones[z].ServiceDayOrigin(d) - base);
+      const std::size_t k = z * count + i;
+      if (!same) {
+        day[k] = first + static_cast<timetable::Day>(i);
+        unixOrigin[k] = zones[z].ServiceDayOrigin(day[k]);
+      }
+      origin[k] = static_cast<std::int32_t>(unixOrigin[k] - base);
     }
   }
 }

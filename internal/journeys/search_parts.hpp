@@ -20,6 +20,9 @@ struct ServiceSlots {
   std::uint32_t count = 0;
   std::vector<std::int32_t> origin;  // zone * count + slot
   std::vector<timetable::Day> day;
+  // The origins as Unix times, kept from the last Fill: consecutive queries
+  // mostly look at the same days, and zone look-ups are the dear part.
+  std::vector<std::int64_t> unixOrigin;
 
   void Fill(const Network& net, std::int64_t base, std::int64_t limit);
   const std::int32_t* OriginsOf(std::uint32_t zone) const { return origin.data() + zone * count; }

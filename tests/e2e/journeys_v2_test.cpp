@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/redis_server.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -180,6 +182,45 @@ TEST(JourneysV2, DeparturesInTimeOrder) {
   EXPECT_GE(std::string(list[0].at("departure").as_string()), "2030-01-08T06:00:00+03:00");
 }
 
+TEST(JourneysV2, ClosedStationsAreLeftOutOfJourneysAndDepartures) {
+  RedisServer redis;
+  ApiServer api([&] {
+    ApiServer::Options o;
+    o.env["ORVANTA_GTFS"] = source("examples/gtfs");
+    o.env["ORVANTA_GTFS_TOWNS"] = source("examples/gtfs-towns.csv");
+    o.env["ORVANTA_REDIS_ADDR"] = redis.address();
+    o.env["ORVANTA_ADMIN_API_KEY"] = "v2-key";
+    o.unset_env = {"ORVANTA_GRAPH_FILE"};
+    return o;
+  }());
+  const std::string toSpb = std::string("/v2/journeys?from=1&to=2&date=") + kDay + "&time=06:00";
+  const auto count = [&] {
+    return json::parse(api.get(toSpb).body).at("journeys").as_array().size();
+  };
+  const auto set = [&](const char* status) {
+    return api
+        .request("POST", "/internal/admin/stations/spb-moskovsky",
+                 std::string(R"({"status":")") + status + R"(","source":"manual"})",
+                 {{"X-Admin-Api-Key", "v2-key"}})
+        .status;
+  };
+  const auto waitFor = [&](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_GT(count(), 0u);
+  ASSERT_EQ(set("closed"), 200);
+  EXPECT_TRUE(waitFor([&] { return count() == 0; }));
+  const auto board = json::parse(
+      api.get(std::string("/v2/stations/spb-moskovsky/departures?date=") + kDay + "&time=06:00")
+          .body);
+  EXPECT_EQ(board.at("closed"), true);
+  EXPECT_TRUE(board.at("departures").as_array().empty());
+  ASSERT_EQ(set("active"), 200);
+  EXPECT_TRUE(waitFor([&] { return count() > 0; }));
+}
+
 // Holds a value to a schema of the description: every object has exactly
 // the members it documents. Records the schemas it used.
 class SchemaCheck {
@@ -273,9 +314,9 @@ TEST(JourneysV2, TheOpenAPIDescriptionMatchesTheRealAnswers) {
   SchemaCheck check(doc);
   const std::string day = std::string("&date=") + kDay;
   // Journeys with changes, prices known and not.
-  for (const std::string q : {"from=1&to=3" + day + "&time=06:00&window_minutes=1440",
-                              "from=1&to=2" + day + "&time=06:00&sort=price",
-                              std::string("from=1&to=3&date=2040-01-08&time=06:00")}) {
+  for (const std::string& q : {"from=1&to=3" + day + "&time=06:00&window_minutes=1440",
+                               "from=1&to=2" + day + "&time=06:00&sort=price",
+                               std::string("from=1&to=3&date=2040-01-08&time=06:00")}) {
     check.Check(getJson("/v2/journeys?" + q),
                 answerSchema(doc, "/v2/journeys", "200", "application/json"), q);
   }

@@ -76,10 +76,11 @@ void Departures(HandlerContext& hc, ResponseWriter& w, const Request& r) {
 
   bool closed = false;
   if (s->closed_station_ids) {
-    const auto station = s->tt->StationOf(place->stops.front());
+    const auto self = s->tt->FindStop(place->id);
+    const auto station = s->tt->StationOf(self);
     for (const auto& id : s->closed_station_ids()) {
       const auto stop = s->tt->FindStop(id);
-      closed = closed || stop == station || stop == place->stops.front();
+      closed = closed || stop == station || stop == self;
     }
   }
   const auto list = closed ? std::vector<Departure>{}

@@ -1,6 +1,7 @@
 #include "cmd/api/v2/places.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace orvanta::api::v2 {
 namespace {
@@ -89,13 +90,6 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-bool matches(const Place& p, const std::vector<std::string>& query) {
-  return std::all_of(query.begin(), query.end(), [&](const std::string& q) {
-    return std::any_of(p.words.begin(), p.words.end(),
-                       [&](const std::string& w) { return w.starts_with(q); });
-  });
-}
-
 }  // namespace
 
 std::string Fold(std::string_view text) {
@@ -126,14 +120,19 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
     return p;
   };
 
-  // Stations (and their platforms as stops) that trips call at.
+  // Stations, and their platforms as stops (also those no trip calls at, so
+  // that they are known places with no journeys rather than unknown ones).
   std::vector<std::uint64_t> stopCalls(tt.stops.size(), 0);
   for (const auto& p : tt.patterns) {
     for (const StopIdx s : tt.StopsOf(p)) stopCalls[s] += p.trip_count;
   }
   std::unordered_map<StopIdx, std::uint32_t> stationPlace;
   for (StopIdx s = 0; s < tt.stops.size(); ++s) {
-    if (tt.PatternsAt(s).empty()) continue;
+    const auto type = tt.stops[s].location_type;
+    const bool platform = type == timetable::LocationType::Stop;
+    if (!platform && !(type == timetable::LocationType::Station && tt.ChildrenOf(s).empty())) {
+      continue;
+    }
     const StopIdx station = tt.StationOf(s);
     const std::uint64_t calls = stopCalls[s];
     auto it = stationPlace.find(station);
@@ -148,6 +147,7 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
                                            st)))
                .first;
     }
+    if (!platform) continue;
     places_[it->second].stops.push_back(s);
     places_[it->second].calls += calls;
     if (station != s) {
@@ -197,6 +197,16 @@ Places::Places(const timetable::Timetable& tt, const routing::Graph& graph) {
     // A town is found by its stations' names too (after towns named so).
     t.words.insert(t.words.end(), station.words.begin(), station.words.end());
   }
+  buildIndex();
+}
+
+void Places::buildIndex() {
+  for (std::uint32_t i = 0; i < places_.size(); ++i) {
+    if (places_[i].kind == Place::Kind::Stop) continue;
+    for (const auto& w : places_[i].words) index_.emplace_back(w, i);
+  }
+  std::sort(index_.begin(), index_.end());
+  index_.erase(std::unique(index_.begin(), index_.end()), index_.end());
 }
 
 const Place* Places::Find(std::string_view id) const {
@@ -208,8 +218,16 @@ std::vector<const Place*> Places::Search(std::string_view query, std::size_t lim
   const auto q = words(query);
   std::vector<const Place*> found;
   if (q.empty()) return found;
-  for (const Place& p : places_) {
-    if (p.kind != Place::Kind::Stop && matches(p, q)) found.push_back(&p);
+  // hits[p] = how many of the query's words place p has matched so far.
+  std::vector<std::uint8_t> hits(places_.size(), 0);
+  for (std::size_t wi = 0; wi < q.size() && wi < 255; ++wi) {
+    auto it = std::lower_bound(index_.begin(), index_.end(), q[wi],
+                               [](const auto& e, const std::string& w) { return e.first < w; });
+    for (; it != index_.end() && it->first.starts_with(q[wi]); ++it) {
+      if (hits[it->second] != wi) continue;
+      hits[it->second] = static_cast<std::uint8_t>(wi + 1);
+      if (wi + 1 == std::min<std::size_t>(q.size(), 255)) found.push_back(&places_[it->second]);
+    }
   }
   const auto leadRank = [&](const Place* p) {
     return std::any_of(p->leads.begin(), p->leads.end(),
@@ -222,21 +240,22 @@ std::vector<const Place*> Places::Search(std::string_view query, std::size_t lim
   for (const Place* p : found) {
     if (p->kind == Place::Kind::Town) townFound[p - places_.data()] = 1;
   }
-  const auto group = [&](const Place* p) -> const Place* {
-    return p->kind != Place::Kind::Town && p->town != kNone && townFound[p->town]
-               ? &places_[p->town]
-               : p;
-  };
-  std::stable_sort(found.begin(), found.end(), [&](const Place* a, const Place* b) {
-    const Place *ga = group(a), *gb = group(b);
-    if (ga != gb) {
-      if (leadRank(ga) != leadRank(gb)) return leadRank(ga) < leadRank(gb);
-      return ga->calls != gb->calls ? ga->calls > gb->calls : ga < gb;
-    }
-    if (a->kind != b->kind) return a->kind == Place::Kind::Town;
-    return a->calls > b->calls;
-  });
-  if (found.size() > limit) found.resize(limit);
+  using Key = std::tuple<int, std::int64_t, std::ptrdiff_t, int, std::int64_t, std::ptrdiff_t>;
+  std::vector<std::pair<Key, const Place*>> keyed;
+  keyed.reserve(found.size());
+  for (const Place* p : found) {
+    const Place* g = p->kind != Place::Kind::Town && p->town != kNone && townFound[p->town]
+                         ? &places_[p->town]
+                         : p;
+    keyed.push_back({Key{leadRank(g), -static_cast<std::int64_t>(g->calls), g - places_.data(),
+                         p->kind == Place::Kind::Town ? 0 : 1, -static_cast<std::int64_t>(p->calls),
+                         p - places_.data()},
+                     p});
+  }
+  const std::size_t n = std::min(limit, keyed.size());
+  std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(n), keyed.end());
+  found.clear();
+  for (std::size_t i = 0; i < n; ++i) found.push_back(keyed[i].second);
   return found;
 }
 

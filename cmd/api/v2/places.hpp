@@ -46,8 +46,13 @@ class Places {
   const std::vector<Place>& All() const { return places_; }
 
  private:
+  void buildIndex();
+
   std::vector<Place> places_;
   std::unordered_map<std::string, std::uint32_t> byId_;
+  // Every (word, place) of towns and stations, by word: a query word's
+  // places are one range.
+  std::vector<std::pair<std::string, std::uint32_t>> index_;
 };
 
 // Lower-case, without diacritics: "Ёлка Świnoujście" -> "елка swinoujscie".
