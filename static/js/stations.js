@@ -21,6 +21,10 @@ export function initStations(options = {}) {
     e.preventDefault();
     const v = picker.value();
     const out = $('#station-result');
+    if (!v.id && v.typed) {
+      clear(out).append(await stationCard(v, null));
+      return;
+    }
     if (!v.id) {
       clear(out).append(h('p', { class: 'notice notice-error' }, 'Choose a station or a town.'));
       $('#station-input').focus();
