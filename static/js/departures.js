@@ -73,7 +73,9 @@ async function loadBoard() {
     setStatus(status, `Nothing leaves ${shownName} ${after(date, time)}.`, 'ok');
     return;
   }
-  let day = date || timeParts(list[0].departure).date;
+  // Each day under its own heading; the platform column only when the feed names platforms.
+  let day = '';
+  $('#departures-table').classList.toggle('no-platform', !list.some((d) => d.platform));
   for (const d of list) {
     const when = timeParts(d.departure).date;
     if (when && when !== day) {
