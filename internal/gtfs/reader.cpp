@@ -356,21 +356,29 @@ class FeedReader {
   // trips.txt
   platform::Status readTrips() {
     Columns c;
+    // Trips of one route and service usually come together: the last ids
+    // looked up are kept.
+    std::string lastRoute, lastService;
+    timetable::RouteIdx route = kNone;
+    timetable::ServiceIdx service = kNone;
     return tables_.Read(
         "trips.txt", true, {"route_id", "service_id", "trip_id"},
         [&](const CsvHeader& h) { c = Columns(&h); },
         [&](const CsvRow& r) {
           const std::string_view id = r[c("trip_id")];
-          if (tripIds_.contains(id)) {
-            return skip("trips.txt", "duplicate trip_id (row skipped)", r.line(), "trip_id",
-                        Quoted(id));
+          if (const std::string_view rid = r[c("route_id")]; rid != lastRoute || route == kNone) {
+            lastRoute.assign(rid);
+            route = lookup(routes_, rid);
           }
-          const timetable::RouteIdx route = lookup(routes_, r[c("route_id")]);
           if (route == kNone) {
             return skip("trips.txt", "route_id names no route (row skipped)", r.line(), "route_id",
                         Quoted(r[c("route_id")]));
           }
-          const timetable::ServiceIdx service = lookup(services_, r[c("service_id")]);
+          if (const std::string_view sid = r[c("service_id")];
+              sid != lastService || service == kNone) {
+            lastService.assign(sid);
+            service = lookup(services_, sid);
+          }
           if (service == kNone) {
             return skip(
                 "trips.txt",
@@ -380,11 +388,15 @@ class FeedReader {
           const std::string_view dir = r[c("direction_id")];
           const auto direction =
               dir.empty() ? std::optional<std::int64_t>(-1) : ParseInt(dir, 0, 1);
+          if (!tripIds_.try_emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()))
+                   .second) {
+            return skip("trips.txt", "duplicate trip_id (row skipped)", r.line(), "trip_id",
+                        Quoted(id));
+          }
           if (!direction) {
             skip("trips.txt", "direction_id not 0 or 1 (left out)", r.line(), "direction_id",
                  Quoted(dir));
           }
-          tripIds_.emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()));
           trips_.push_back({.trip = {.id = globalId(id, earlier() && b_.FindTrip(id) != kNone),
                                      .route = route,
                                      .service = service,
