@@ -469,6 +469,7 @@ class FeedReader {
     std::uint32_t lastTrip = kNone;
     std::vector<std::pair<std::string, timetable::StopIdx>> previousStops, currentStops;
     std::size_t position = 0;
+    std::string tooMany;
     auto s = tables_.Read(
         "stop_times.txt", true, {"trip_id", "stop_id", "stop_sequence"},
         [&](const CsvHeader& h) {
@@ -515,6 +516,14 @@ class FeedReader {
             return skip("stop_times.txt", "stop_sequence not a whole number (row skipped)",
                         r.line(), "stop_sequence", Quoted(r[seq]));
           }
+          if (calls_.size() >= options_.max_stop_times) {
+            if (tooMany.empty()) {
+              tooMany =
+                  fmt::format("{}: more than {} stop times; the feed is refused",
+                              Describe({"stop_times.txt", r.line()}), options_.max_stop_times);
+            }
+            return;
+          }
           bool bad = false;
           const auto a = timeField(r, arr, "arrival_time", bad);
           const auto d = timeField(r, dep, "departure_time", bad);
@@ -530,7 +539,9 @@ class FeedReader {
                                                  flagField(r, drop, "drop_off_type")),
                .has = static_cast<std::uint8_t>((a || d) ? 3 : 0)});
         });
-    return s;
+    if (!s) return s;
+    if (!tooMany.empty()) return platform::fail(tooMany);
+    return {};
   }
 
   struct Window {
@@ -681,7 +692,8 @@ class FeedReader {
     std::vector<timetable::StopTime> shifted(times);
     for (const Window& win : w->second) {
       for (Seconds start = win.start; start < win.end; start += win.headway) {
-        if (frequencyTrips_ >= options_.max_frequency_trips) {
+        if (frequencyTrips_ >= options_.max_frequency_trips ||
+            frequencyStopTimes_ + times.size() > options_.max_frequency_stop_times) {
           skip("frequencies.txt", "trips past the frequency bound (left out)", p.line, "trip_id",
                Quoted(p.trip.id));
           return;
@@ -695,6 +707,7 @@ class FeedReader {
         copy.id += "@" + clockText(start);
         if (b_.AddTrip(std::move(copy), shifted) == timetable::TripProblem::None) {
           ++frequencyTrips_;
+          frequencyStopTimes_ += times.size();
           ++counts_.trips;
           counts_.stop_times += times.size();
         } else {
@@ -927,6 +940,7 @@ class FeedReader {
   std::vector<Call> calls_;
   std::unordered_map<std::uint32_t, std::vector<Window>> windows_;
   std::uint64_t frequencyTrips_ = 0;
+  std::uint64_t frequencyStopTimes_ = 0;
 };
 
 }  // namespace

@@ -236,7 +236,11 @@ Timetable Builder::Finish(const FinishOptions& options) && {
     const std::size_t firstPattern = patternTrips.size();
     for (; i < order.size() && groupOf[order[i]] == group; ++i) {
       const TripIdx t = order[i];
-      std::size_t p = firstPattern;
+      // Only the last few patterns of the group are tried, which bounds the
+      // work when many trips overtake each other.
+      constexpr std::size_t kTried = 16;
+      std::size_t p =
+          std::max(firstPattern, patternTrips.size() - std::min(patternTrips.size(), kTried));
       while (p < patternTrips.size() && !noEarlier(t, patternTrips[p].back())) ++p;
       if (p == patternTrips.size()) patternTrips.emplace_back();
       patternTrips[p].push_back(t);
