@@ -101,7 +101,8 @@ class FeedReader {
  public:
   FeedReader(FeedSource& feed, const FeedCalendar& calendar, Builder& b, const ReadOptions& options,
              Report& report, std::string_view prefix)
-      : calendar_(calendar),
+      : feed_(feed),
+        calendar_(calendar),
         b_(b),
         options_(options),
         report_(report),
@@ -355,7 +356,7 @@ class FeedReader {
 
   // trips.txt
   platform::Status readTrips() {
-    Columns c;
+    int tripId = -1, routeId = -1, serviceId = -1, directionId = -1, headsign = -1, shortName = -1;
     // Trips of one route and service usually come together: the last ids
     // looked up are kept.
     std::string lastRoute, lastService;
@@ -363,19 +364,25 @@ class FeedReader {
     timetable::ServiceIdx service = kNone;
     return tables_.Read(
         "trips.txt", true, {"route_id", "service_id", "trip_id"},
-        [&](const CsvHeader& h) { c = Columns(&h); },
+        [&](const CsvHeader& h) {
+          tripId = h.Find("trip_id");
+          routeId = h.Find("route_id");
+          serviceId = h.Find("service_id");
+          directionId = h.Find("direction_id");
+          headsign = h.Find("trip_headsign");
+          shortName = h.Find("trip_short_name");
+        },
         [&](const CsvRow& r) {
-          const std::string_view id = r[c("trip_id")];
-          if (const std::string_view rid = r[c("route_id")]; rid != lastRoute || route == kNone) {
+          const std::string_view id = r[tripId];
+          if (const std::string_view rid = r[routeId]; rid != lastRoute || route == kNone) {
             lastRoute.assign(rid);
             route = lookup(routes_, rid);
           }
           if (route == kNone) {
             return skip("trips.txt", "route_id names no route (row skipped)", r.line(), "route_id",
-                        Quoted(r[c("route_id")]));
+                        Quoted(r[routeId]));
           }
-          if (const std::string_view sid = r[c("service_id")];
-              sid != lastService || service == kNone) {
+          if (const std::string_view sid = r[serviceId]; sid != lastService || service == kNone) {
             lastService.assign(sid);
             service = lookup(services_, sid);
           }
@@ -383,9 +390,9 @@ class FeedReader {
             return skip(
                 "trips.txt",
                 "service_id is in neither calendar.txt nor calendar_dates.txt (row skipped)",
-                r.line(), "service_id", Quoted(r[c("service_id")]));
+                r.line(), "service_id", Quoted(r[serviceId]));
           }
-          const std::string_view dir = r[c("direction_id")];
+          const std::string_view dir = r[directionId];
           const auto direction =
               dir.empty() ? std::optional<std::int64_t>(-1) : ParseInt(dir, 0, 1);
           if (!tripIds_.try_emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()))
@@ -400,8 +407,8 @@ class FeedReader {
           trips_.push_back({.trip = {.id = globalId(id, earlier() && b_.FindTrip(id) != kNone),
                                      .route = route,
                                      .service = service,
-                                     .headsign = std::string(r[c("trip_headsign")]),
-                                     .short_name = std::string(r[c("trip_short_name")]),
+                                     .headsign = std::string(r[headsign]),
+                                     .short_name = std::string(r[shortName]),
                                      .direction = static_cast<std::int8_t>(direction.value_or(-1))},
                             .line = r.line()});
         });
@@ -464,6 +471,11 @@ class FeedReader {
 
   // stop_times.txt
   platform::Status readStopTimes() {
+    // About 40 bytes a row in real feeds: reserving for 1 in 32 bytes spares
+    // the copies of a growing array, within the bound on rows.
+    calls_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(feed_.SizeHint("stop_times.txt") / 32,
+                                std::min<std::uint64_t>(options_.max_stop_times, 1u << 23))));
     int trip = -1, stop = -1, seq = -1, arr = -1, dep = -1, pick = -1, drop = -1;
     std::string lastTripId;
     std::uint32_t lastTrip = kNone;
@@ -925,6 +937,7 @@ class FeedReader {
         });
   }
 
+  FeedSource& feed_;
   const FeedCalendar& calendar_;
   Builder& b_;
   const ReadOptions& options_;

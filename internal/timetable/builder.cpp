@@ -162,7 +162,6 @@ bool Builder::AddTransfer(Transfer t) {
 void Builder::SetFeedInfo(FeedInfo info) { tt_.feed_info = std::move(info); }
 
 TripProblem Builder::AddTrip(Trip trip, std::span<const StopTime> times) {
-  if (tt_.trip_by_id.contains(trip.id)) return TripProblem::DuplicateId;
   if (trip.route >= tt_.routes.size()) return TripProblem::UnknownRoute;
   if (trip.service >= tt_.services.size()) return TripProblem::UnknownService;
   if (times.size() < 2) return TripProblem::TooFewStops;
@@ -175,7 +174,7 @@ TripProblem Builder::AddTrip(Trip trip, std::span<const StopTime> times) {
   }
   trip.pattern = kNone;
   trip.index_in_pattern = 0;
-  push(tt_.trips, tt_.trip_by_id, std::move(trip));
+  if (push(tt_.trips, tt_.trip_by_id, std::move(trip)) == kNone) return TripProblem::DuplicateId;
   for (const StopTime& st : times) {
     st_stop_.push_back(st.stop);
     st_arrival_.push_back(st.arrival);
