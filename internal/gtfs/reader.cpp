@@ -597,6 +597,8 @@ class FeedReader {
     if (!std::is_sorted(calls_.begin(), calls_.end(), before)) {
       std::stable_sort(calls_.begin(), calls_.end(), before);
     }
+    // Trips made from frequencies.txt come on top; the builder grows for them.
+    b_.Reserve(trips_.size(), calls_.size());
     std::vector<timetable::StopTime> times;
     std::vector<bool> seen(trips_.size(), false);
     for (std::size_t i = 0; i < calls_.size();) {

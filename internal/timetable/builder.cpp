@@ -161,6 +161,16 @@ bool Builder::AddTransfer(Transfer t) {
 
 void Builder::SetFeedInfo(FeedInfo info) { tt_.feed_info = std::move(info); }
 
+void Builder::Reserve(std::size_t trips, std::size_t stopTimes) {
+  tt_.trips.reserve(tt_.trips.size() + trips);
+  tt_.trip_by_id.reserve(tt_.trips.size() + trips);
+  trip_first_.reserve(trip_first_.size() + trips);
+  st_stop_.reserve(st_stop_.size() + stopTimes);
+  st_arrival_.reserve(st_arrival_.size() + stopTimes);
+  st_departure_.reserve(st_departure_.size() + stopTimes);
+  st_flags_.reserve(st_flags_.size() + stopTimes);
+}
+
 TripProblem Builder::AddTrip(Trip trip, std::span<const StopTime> times) {
   if (trip.route >= tt_.routes.size()) return TripProblem::UnknownRoute;
   if (trip.service >= tt_.services.size()) return TripProblem::UnknownService;
