@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.limits = {.max_field_bytes = 1 << 12, .max_row_bytes = 1 << 14};
   options.max_days = 800;
   options.max_frequency_trips = 2000;
+  options.max_frequency_stop_times = 20000;
+  options.max_stop_times = 50000;
   gtfs::FeedSource* sources[] = {source.get()};
   const std::string names[] = {"fuzz"};
   auto loaded = gtfs::LoadFeedSources(sources, names, options);

@@ -75,6 +75,10 @@ void load(benchmark::State& state, const std::string& path) {
     }
     stopTimes = loaded->timetable.StopTimeCount();
     benchmark::DoNotOptimize(loaded->timetable.arrivals.data());
+    // Freeing the timetable is not part of loading it.
+    state.PauseTiming();
+    loaded = platform::fail("freed");
+    state.ResumeTiming();
   }
   state.counters["stop_times"] = static_cast<double>(stopTimes);
   state.counters["stop_times_per_s"] =

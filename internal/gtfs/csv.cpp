@@ -54,6 +54,22 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
+// Whether any byte is at most '\r' (so possibly '\n' or '\r'), eight bytes
+// at a time: (x - 0x0e..) & ~x & 0x80.. flags the bytes below 0x0e.
+bool hasLineBreakByte(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word - kOnes * 0x0e) & ~word & (kOnes * 0x80)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) <= '\r') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -122,9 +138,7 @@ class CsvParser {
     if (len > limits_.max_field_bytes) return tooLong("a field", limits_.max_field_bytes);
     const std::string_view text(data == nullptr ? "" : data, data == nullptr ? 0 : len);
     // Line breaks inside quoted fields move the line count on.
-    bool controls = false;
-    for (const char c : text) controls |= static_cast<unsigned char>(c) <= '\r';
-    if (controls) {
+    if (hasLineBreakByte(text)) {
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
           ++line_;

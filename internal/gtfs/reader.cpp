@@ -101,7 +101,8 @@ class FeedReader {
  public:
   FeedReader(FeedSource& feed, const FeedCalendar& calendar, Builder& b, const ReadOptions& options,
              Report& report, std::string_view prefix)
-      : calendar_(calendar),
+      : feed_(feed),
+        calendar_(calendar),
         b_(b),
         options_(options),
         report_(report),
@@ -355,41 +356,59 @@ class FeedReader {
 
   // trips.txt
   platform::Status readTrips() {
-    Columns c;
+    int tripId = -1, routeId = -1, serviceId = -1, directionId = -1, headsign = -1, shortName = -1;
+    // Trips of one route and service usually come together: the last ids
+    // looked up are kept.
+    std::string lastRoute, lastService;
+    timetable::RouteIdx route = kNone;
+    timetable::ServiceIdx service = kNone;
     return tables_.Read(
         "trips.txt", true, {"route_id", "service_id", "trip_id"},
-        [&](const CsvHeader& h) { c = Columns(&h); },
+        [&](const CsvHeader& h) {
+          tripId = h.Find("trip_id");
+          routeId = h.Find("route_id");
+          serviceId = h.Find("service_id");
+          directionId = h.Find("direction_id");
+          headsign = h.Find("trip_headsign");
+          shortName = h.Find("trip_short_name");
+        },
         [&](const CsvRow& r) {
-          const std::string_view id = r[c("trip_id")];
-          if (tripIds_.contains(id)) {
-            return skip("trips.txt", "duplicate trip_id (row skipped)", r.line(), "trip_id",
-                        Quoted(id));
+          const std::string_view id = r[tripId];
+          if (const std::string_view rid = r[routeId]; rid != lastRoute || route == kNone) {
+            lastRoute.assign(rid);
+            route = lookup(routes_, rid);
           }
-          const timetable::RouteIdx route = lookup(routes_, r[c("route_id")]);
           if (route == kNone) {
             return skip("trips.txt", "route_id names no route (row skipped)", r.line(), "route_id",
-                        Quoted(r[c("route_id")]));
+                        Quoted(r[routeId]));
           }
-          const timetable::ServiceIdx service = lookup(services_, r[c("service_id")]);
+          if (const std::string_view sid = r[serviceId]; sid != lastService || service == kNone) {
+            lastService.assign(sid);
+            service = lookup(services_, sid);
+          }
           if (service == kNone) {
             return skip(
                 "trips.txt",
                 "service_id is in neither calendar.txt nor calendar_dates.txt (row skipped)",
-                r.line(), "service_id", Quoted(r[c("service_id")]));
+                r.line(), "service_id", Quoted(r[serviceId]));
           }
-          const std::string_view dir = r[c("direction_id")];
+          const std::string_view dir = r[directionId];
           const auto direction =
               dir.empty() ? std::optional<std::int64_t>(-1) : ParseInt(dir, 0, 1);
+          if (!tripIds_.try_emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()))
+                   .second) {
+            return skip("trips.txt", "duplicate trip_id (row skipped)", r.line(), "trip_id",
+                        Quoted(id));
+          }
           if (!direction) {
             skip("trips.txt", "direction_id not 0 or 1 (left out)", r.line(), "direction_id",
                  Quoted(dir));
           }
-          tripIds_.emplace(std::string(id), static_cast<std::uint32_t>(trips_.size()));
           trips_.push_back({.trip = {.id = globalId(id, earlier() && b_.FindTrip(id) != kNone),
                                      .route = route,
                                      .service = service,
-                                     .headsign = std::string(r[c("trip_headsign")]),
-                                     .short_name = std::string(r[c("trip_short_name")]),
+                                     .headsign = std::string(r[headsign]),
+                                     .short_name = std::string(r[shortName]),
                                      .direction = static_cast<std::int8_t>(direction.value_or(-1))},
                             .line = r.line()});
         });
@@ -452,11 +471,17 @@ class FeedReader {
 
   // stop_times.txt
   platform::Status readStopTimes() {
+    // About 40 bytes a row in real feeds: reserving for 1 in 32 bytes spares
+    // the copies of a growing array, within the bound on rows.
+    calls_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(feed_.SizeHint("stop_times.txt") / 32,
+                                std::min<std::uint64_t>(options_.max_stop_times, 1u << 23))));
     int trip = -1, stop = -1, seq = -1, arr = -1, dep = -1, pick = -1, drop = -1;
     std::string lastTripId;
     std::uint32_t lastTrip = kNone;
     std::vector<std::pair<std::string, timetable::StopIdx>> previousStops, currentStops;
     std::size_t position = 0;
+    std::string tooMany;
     auto s = tables_.Read(
         "stop_times.txt", true, {"trip_id", "stop_id", "stop_sequence"},
         [&](const CsvHeader& h) {
@@ -503,6 +528,14 @@ class FeedReader {
             return skip("stop_times.txt", "stop_sequence not a whole number (row skipped)",
                         r.line(), "stop_sequence", Quoted(r[seq]));
           }
+          if (calls_.size() >= options_.max_stop_times) {
+            if (tooMany.empty()) {
+              tooMany =
+                  fmt::format("{}: more than {} stop times; the feed is refused",
+                              Describe({"stop_times.txt", r.line()}), options_.max_stop_times);
+            }
+            return;
+          }
           bool bad = false;
           const auto a = timeField(r, arr, "arrival_time", bad);
           const auto d = timeField(r, dep, "departure_time", bad);
@@ -518,7 +551,9 @@ class FeedReader {
                                                  flagField(r, drop, "drop_off_type")),
                .has = static_cast<std::uint8_t>((a || d) ? 3 : 0)});
         });
-    return s;
+    if (!s) return s;
+    if (!tooMany.empty()) return platform::fail(tooMany);
+    return {};
   }
 
   struct Window {
@@ -562,6 +597,8 @@ class FeedReader {
     if (!std::is_sorted(calls_.begin(), calls_.end(), before)) {
       std::stable_sort(calls_.begin(), calls_.end(), before);
     }
+    // Trips made from frequencies.txt come on top; the builder grows for them.
+    b_.Reserve(trips_.size(), calls_.size());
     std::vector<timetable::StopTime> times;
     std::vector<bool> seen(trips_.size(), false);
     for (std::size_t i = 0; i < calls_.size();) {
@@ -669,7 +706,8 @@ class FeedReader {
     std::vector<timetable::StopTime> shifted(times);
     for (const Window& win : w->second) {
       for (Seconds start = win.start; start < win.end; start += win.headway) {
-        if (frequencyTrips_ >= options_.max_frequency_trips) {
+        if (frequencyTrips_ >= options_.max_frequency_trips ||
+            frequencyStopTimes_ + times.size() > options_.max_frequency_stop_times) {
           skip("frequencies.txt", "trips past the frequency bound (left out)", p.line, "trip_id",
                Quoted(p.trip.id));
           return;
@@ -683,6 +721,7 @@ class FeedReader {
         copy.id += "@" + clockText(start);
         if (b_.AddTrip(std::move(copy), shifted) == timetable::TripProblem::None) {
           ++frequencyTrips_;
+          frequencyStopTimes_ += times.size();
           ++counts_.trips;
           counts_.stop_times += times.size();
         } else {
@@ -900,6 +939,7 @@ class FeedReader {
         });
   }
 
+  FeedSource& feed_;
   const FeedCalendar& calendar_;
   Builder& b_;
   const ReadOptions& options_;
@@ -915,6 +955,7 @@ class FeedReader {
   std::vector<Call> calls_;
   std::unordered_map<std::uint32_t, std::vector<Window>> windows_;
   std::uint64_t frequencyTrips_ = 0;
+  std::uint64_t frequencyStopTimes_ = 0;
 };
 
 }  // namespace

@@ -43,8 +43,12 @@ struct ReadOptions {
   // date of the feeds (a calendar "until 2099" would otherwise cost a bit
   // per day per service for a lifetime).
   std::uint32_t max_days = 3660;
-  // Trips made from frequencies.txt, over all its rows, at most.
+  // Trips and stop times made from frequencies.txt, over all its rows, at most.
   std::uint64_t max_frequency_trips = 1'000'000;
+  std::uint64_t max_frequency_stop_times = 20'000'000;
+  // Rows of stop_times.txt kept, at most; a feed with more is refused (the
+  // national networks of large countries hold a few tens of millions).
+  std::uint64_t max_stop_times = 100'000'000;
 };
 
 // The service calendar of one feed, read ahead of the rest so that several

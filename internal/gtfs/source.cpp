@@ -64,6 +64,12 @@ class FolderSource final : public FeedSource {
     return OpenFile((dir_ / name).string());
   }
 
+  std::uint64_t SizeHint(std::string_view name) const override {
+    std::error_code ec;
+    const auto size = fs::file_size(dir_ / name, ec);
+    return ec ? 0 : size;
+  }
+
   platform::Result<std::string> Fingerprint() override {
     std::vector<std::string> names;
     std::error_code ec;
@@ -123,6 +129,17 @@ class ZipSource final : public FeedSource {
     zip_file_t* f = zip_fopen_index(z_, it->second, 0);
     if (f == nullptr) return platform::fail(fmt::format("{}: {}", name, zip_strerror(z_)));
     return std::make_unique<ZipStream>(f, std::string(name));
+  }
+
+  std::uint64_t SizeHint(std::string_view name) const override {
+    const auto it = entries_.find(name);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (it == entries_.end() || zip_stat_index(z_, it->second, 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_SIZE) == 0) {
+      return 0;
+    }
+    return st.size;
   }
 
   platform::Result<std::string> Fingerprint() override {
@@ -200,6 +217,10 @@ class MemorySource final : public FeedSource {
   explicit MemorySource(std::map<std::string, std::string, std::less<>> files)
       : files_(std::move(files)) {}
   bool Has(std::string_view name) const override { return files_.contains(name); }
+  std::uint64_t SizeHint(std::string_view name) const override {
+    const auto it = files_.find(name);
+    return it == files_.end() ? 0 : it->second.size();
+  }
   platform::Result<std::unique_ptr<ByteStream>> Open(std::string_view name) override {
     const auto it = files_.find(name);
     if (it == files_.end()) return platform::fail(fmt::format("{}: no such file", name));

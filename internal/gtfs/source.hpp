@@ -8,6 +8,7 @@
 // feeds are packed by hand) is read from that folder; `note()` says so.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ class FeedSource {
   // Whether the feed has this file (e.g. "stops.txt").
   virtual bool Has(std::string_view name) const = 0;
   virtual platform::Result<std::unique_ptr<ByteStream>> Open(std::string_view name) = 0;
+  // The file's size in bytes (uncompressed), or 0 when unknown; a hint for
+  // reserving memory, not a promise.
+  virtual std::uint64_t SizeHint(std::string_view name) const = 0;
   // Equal for two sources with the same files and content, whether zip or
   // folder (from each file's name, size and CRC-32).
   virtual platform::Result<std::string> Fingerprint() = 0;

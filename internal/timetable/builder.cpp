@@ -161,8 +161,17 @@ bool Builder::AddTransfer(Transfer t) {
 
 void Builder::SetFeedInfo(FeedInfo info) { tt_.feed_info = std::move(info); }
 
+void Builder::Reserve(std::size_t trips, std::size_t stopTimes) {
+  tt_.trips.reserve(tt_.trips.size() + trips);
+  tt_.trip_by_id.reserve(tt_.trips.size() + trips);
+  trip_first_.reserve(trip_first_.size() + trips);
+  st_stop_.reserve(st_stop_.size() + stopTimes);
+  st_arrival_.reserve(st_arrival_.size() + stopTimes);
+  st_departure_.reserve(st_departure_.size() + stopTimes);
+  st_flags_.reserve(st_flags_.size() + stopTimes);
+}
+
 TripProblem Builder::AddTrip(Trip trip, std::span<const StopTime> times) {
-  if (tt_.trip_by_id.contains(trip.id)) return TripProblem::DuplicateId;
   if (trip.route >= tt_.routes.size()) return TripProblem::UnknownRoute;
   if (trip.service >= tt_.services.size()) return TripProblem::UnknownService;
   if (times.size() < 2) return TripProblem::TooFewStops;
@@ -175,7 +184,7 @@ TripProblem Builder::AddTrip(Trip trip, std::span<const StopTime> times) {
   }
   trip.pattern = kNone;
   trip.index_in_pattern = 0;
-  push(tt_.trips, tt_.trip_by_id, std::move(trip));
+  if (push(tt_.trips, tt_.trip_by_id, std::move(trip)) == kNone) return TripProblem::DuplicateId;
   for (const StopTime& st : times) {
     st_stop_.push_back(st.stop);
     st_arrival_.push_back(st.arrival);
@@ -236,7 +245,11 @@ Timetable Builder::Finish(const FinishOptions& options) && {
     const std::size_t firstPattern = patternTrips.size();
     for (; i < order.size() && groupOf[order[i]] == group; ++i) {
       const TripIdx t = order[i];
-      std::size_t p = firstPattern;
+      // Only the last few patterns of the group are tried, which bounds the
+      // work when many trips overtake each other.
+      constexpr std::size_t kTried = 16;
+      std::size_t p =
+          std::max(firstPattern, patternTrips.size() - std::min(patternTrips.size(), kTried));
       while (p < patternTrips.size() && !noEarlier(t, patternTrips[p].back())) ++p;
       if (p == patternTrips.size()) patternTrips.emplace_back();
       patternTrips[p].push_back(t);

@@ -91,6 +91,10 @@ class Builder {
   bool AddTransfer(Transfer transfer);
   void SetFeedInfo(FeedInfo info);
 
+  // Room for this many more trips and stop times (spares the copies of
+  // growing arrays when the caller knows the counts ahead).
+  void Reserve(std::size_t trips, std::size_t stop_times);
+
   // A trip and its stop times in calling order. Times may pass 24:00:00 but
   // not run backwards. Nothing is added when a problem is found.
   TripProblem AddTrip(Trip trip, std::span<const StopTime> times);

@@ -205,3 +205,35 @@ TEST(GtfsBrokenFeeds, ArchivesAndPaths) {
 
 }  // namespace
 }  // namespace orvanta::gtfs
+
+namespace orvanta::gtfs {
+namespace {
+
+TEST(GtfsBrokenFeeds, BoundsOnWhatAFeedMayMake) {
+  ReadOptions options;
+  options.max_stop_times = 5;
+  auto source = MemoryFeed(testfeeds::Base());
+  FeedSource* sources[] = {source.get()};
+  const std::string names[] = {"f"};
+  auto loaded = LoadFeedSources(sources, names, options);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(),
+            "GTFS feed f: stop_times.txt line 7: more than 5 stop times; the feed is refused");
+
+  // A trip repeated every second all day, past the bound on made trips.
+  testfeeds::Files files = testfeeds::Base();
+  files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,00:00:00,23:59:59,1\n";
+  options = {};
+  options.max_frequency_trips = 100;
+  source = MemoryFeed(std::move(files));
+  FeedSource* again[] = {source.get()};
+  loaded = LoadFeedSources(again, names, options);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->timetable.trips.size(), 101u);  // T2 and the first 100 of T1
+  EXPECT_EQ(
+      loaded->feeds[0].report.Count("frequencies.txt: trips past the frequency bound (left out)"),
+      1u);
+}
+
+}  // namespace
+}  // namespace orvanta::gtfs
