@@ -37,13 +37,14 @@ void add(http::ServeMux& mux, std::string_view pattern, http::Handler h, Run run
 }  // namespace
 
 void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& staticDir) {
-  // Handlers that only read memory run on the I/O thread; searches, the map
-  // of a large graph and Redis round trips run on the worker pool.
+  // Handlers that only read a little memory run on the I/O thread; searches
+  // and walks over a large graph on the compute pool (one thread per usable
+  // CPU); Redis round trips, which wait, on the worker pool.
   add(mux, "/v1/cities", makeHandler(CityAutocomplete, &hc), Run::inline_io);
-  add(mux, "/v1/cities/", makeHandler(CityStations, &hc), Run::on_worker);
-  add(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), Run::on_worker);
-  add(mux, "/v1/routes/", makeHandler(RouteGeoJSON, &hc), Run::on_worker);
-  add(mux, "/v1/stations/", makeHandler(StationStatus, &hc), Run::on_worker);
+  add(mux, "/v1/cities/", makeHandler(CityStations, &hc), Run::compute);
+  add(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), Run::compute);
+  add(mux, "/v1/routes/", makeHandler(RouteGeoJSON, &hc), Run::compute);
+  add(mux, "/v1/stations/", makeHandler(StationStatus, &hc), Run::compute);
   add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::inline_io);
   add(mux, "/metrics", makeHandler(MetricsHandler, &hc), Run::inline_io);
   add(mux, "/v1/preferences/saved-cities",

@@ -7,13 +7,15 @@
 
 #include "internal/platform/error.hpp"
 #include "internal/platform/http/handler.hpp"
+#include "internal/platform/http/path.hpp"
 
 namespace orvanta::platform::http {
 
 // Where the server runs a handler.
 enum class Run {
-  on_worker,  // on the worker pool: the handler may block (Redis, searches, ...)
-  inline_io,  // on the connection's I/O thread: the handler only reads memory
+  on_worker,  // on the worker pool: the handler may block (Redis, the schedule service, ...)
+  compute,    // on the compute pool (one thread per usable CPU): CPU-bound work such as searches
+  inline_io,  // on the connection's I/O thread: the handler only reads memory, briefly
 };
 
 // The router. Patterns are paths: one ending in "/" is a subtree and matches
@@ -82,10 +84,5 @@ void Redirect(ResponseWriter& w, const Request& req, std::string_view location, 
 
 // The 404 answer of the router and the file server: 404 "404 page not found".
 void NotFound(ResponseWriter& w, const Request& req);
-
-// The clean form of an escaped path: one "/" between segments, "." segments
-// removed, ".." segments removed with the segment before them, a trailing "/"
-// kept. Segments whose decoded text is "." or ".." count as dot segments.
-std::string clean_path(std::string_view raw_path);
 
 }  // namespace orvanta::platform::http
