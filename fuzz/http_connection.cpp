@@ -1,0 +1,98 @@
+// HTTP request parsing through the real connection code: the input is what a
+// client sends on one connection (then it ends its side), served by the
+// server's own session over one end of a socket pair, with handlers inline,
+// on the worker pool and on the compute pool. Whatever the bytes, the
+// connection ends (no hang), nothing escapes it, and what comes back is HTTP.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/http/forms.hpp"
+#include "internal/platform/http/mux.hpp"
+#include "internal/platform/http/server.hpp"
+#include "internal/platform/http/session.hpp"
+#include "internal/platform/http/worker_pool.hpp"
+#include "internal/platform/log.hpp"
+
+namespace asio = boost::asio;
+namespace http = orvanta::platform::http;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void echo(http::ResponseWriter& w, const http::Request& r) {
+  w.header().set("X-Method", r.method);
+  w.header().set("X-Path", r.path);
+  w.header().set("X-Key", r.headers.get("X-Admin-Api-Key"));
+  w.Write(r.body);
+}
+
+// What every connection of the server shares, made once.
+struct Service {
+  http::ServeMux mux;
+  http::ServerOptions options;
+  http::WorkerPool blocking{1, 4};
+  http::WorkerPool compute{1, 4};
+  http::ServerState state{mux, options, blocking, compute};
+
+  Service() {
+    check(mux.handle("/inline", echo, http::Run::inline_io).has_value());
+    check(mux.handle("/worker/", echo, http::Run::on_worker).has_value());
+    check(mux.handle("/compute", echo, http::Run::compute).has_value());
+    check(mux.handle(
+                  "/throw",
+                  [](http::ResponseWriter&, const http::Request&) -> void {
+                    throw std::runtime_error("handler failed");
+                  },
+                  http::Run::inline_io)
+              .has_value());
+    check(mux.handle("/json", [](http::ResponseWriter& w,
+                                 const http::Request&) { http::WriteJSON(w, R"({"ok":true})"); })
+              .has_value());
+    orvanta::platform::set_log_sink([](std::string_view) {});  // handlers that throw log a line
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Service service;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  asio::io_context ioc(1);
+  asio::local::stream_protocol::socket client(ioc), served(ioc);
+  asio::local::connect_pair(client, served);
+  auto session = http::start_session(service.state, ioc, http::Stream(std::move(served)));
+
+  std::string output;
+  bool client_done = false;
+  asio::async_write(client, asio::buffer(input), [&](boost::system::error_code, std::size_t) {
+    boost::system::error_code ec;
+    client.shutdown(asio::socket_base::shutdown_send, ec);
+  });
+  asio::async_read(client, asio::dynamic_buffer(output),
+                   [&](boost::system::error_code, std::size_t) { client_done = true; });
+
+  // The session ends by itself once the client's bytes are used up; a
+  // connection still open long after that is a hang.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!client_done || !session.expired()) {
+    check(std::chrono::steady_clock::now() < give_up);
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(5));
+  }
+  check(output.empty() || output.starts_with("HTTP/1.1 "));
+  return 0;
+}
