@@ -16,7 +16,7 @@ namespace orvanta::platform::http {
 
 namespace {
 
-constexpr std::size_t kQueuedPerThread = 4;
+constexpr std::size_t kQueuedPerThread = 64;
 
 ServerOptions resolved(ServerOptions o) {
   std::size_t cpus = usable_cpus();

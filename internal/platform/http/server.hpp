@@ -19,7 +19,8 @@ struct ServerOptions {
   std::size_t compute_threads = 0;  // Run::compute; 0: usable_cpus()
   // Most requests waiting for a thread of one pool; a request that finds its
   // pool's queue full is answered 503 "server busy, try again" at once.
-  // 0: 4 per thread of the pool.
+  // 0: 64 per thread of the pool (work that waited past handler_budget is
+  // dropped unrun, so a long queue drains fast).
   std::size_t queue_limit = 0;
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_header_bytes = 1 << 20;
