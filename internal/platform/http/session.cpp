@@ -385,8 +385,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         self->server_.untrack(tracked);
       }
       req.reset();
-      asio::post(self->ioc_,
-                 [self, w, number] { self->guarded([&] { self->on_handler_done(*w, number); }); });
+      // The reference moves on with the answer: the session must never end
+      // on a worker, where its socket and timer would outlive their loop.
+      asio::io_context& ioc = self->ioc_;
+      asio::post(ioc, [self = std::move(self), w, number] {
+        self->guarded([&] { self->on_handler_done(*w, number); });
+      });
     };
     if (!pool.try_post(task)) {
       server_.count_refusal(true);
