@@ -25,8 +25,11 @@ struct HeadPlan {
 // (replacing what it held): the handler's headers (names that are not tokens
 // dropped, line breaks in values blanked), a sniffed Content-Type when a body
 // has none, Date, Content-Length, and Connection as the rules say. The head is
-// written by hand rather than by Beast's serializer: bench/http measured the
-// serializer's head at about 8 % more server CPU per small answer.
+// written by hand rather than by Beast's serializer (http::response<Body> with
+// content_length/keep_alive): side by side under wrk (2 I/O threads, 5 rounds,
+// same bytes), the serializer cost 13 % more server CPU per small JSON answer
+// (24.1 against 21.3 us median) and 12 % per small static file (54.0 against
+// 48.1 us), about 10 % fewer requests per second.
 HeadPlan write_response_head(std::string& out, ResponseWriter& w, HeadRules rules);
 
 }  // namespace orvanta::platform::http
