@@ -56,13 +56,24 @@ std::string pattern_key(std::string_view pattern) {
 }  // namespace
 
 Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
+  return add(pattern, Entry{std::string(pattern), std::move(handler), run, {}});
+}
+
+Status ServeMux::handle(std::string_view pattern, Handler handler, RunChooser choose) {
+  if (!choose) return fail("http: nil run chooser for pattern \"" + std::string(pattern) + "\"");
+  return add(pattern,
+             Entry{std::string(pattern), std::move(handler), Run::inline_io, std::move(choose)});
+}
+
+Status ServeMux::add(std::string_view pattern, Entry entry) {
   if (pattern.empty() || pattern.front() != '/') {
     return fail("http: invalid pattern \"" + std::string(pattern) + "\"");
   }
-  if (!handler) return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  if (!entry.handler) {
+    return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  }
   Table& table = pattern.back() == '/' ? subtree_ : exact_;
-  auto [it, inserted] =
-      table.try_emplace(pattern_key(pattern), Entry{std::string(pattern), std::move(handler), run});
+  auto [it, inserted] = table.try_emplace(pattern_key(pattern), std::move(entry));
   if (!inserted) return fail("http: multiple registrations for " + std::string(pattern));
   return {};
 }
@@ -104,7 +115,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   }
   if (found != nullptr) {
     m.handler = &found->handler;
-    m.run = found->run;
+    m.run = found->choose ? found->choose() : found->run;
     m.pattern = found->pattern;
   }
   return m;

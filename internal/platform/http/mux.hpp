@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,13 @@ class ServeMux {
   // registered.
   Status handle(std::string_view pattern, Handler handler, Run run = Run::on_worker);
 
+  // For a handler whose cost depends on the service's state (a search is
+  // cheaper than a thread hop on a small graph): `choose` says where each
+  // request runs when it is routed. It runs on the I/O thread and must be
+  // quick.
+  using RunChooser = std::function<Run()>;
+  Status handle(std::string_view pattern, Handler handler, RunChooser choose);
+
   // The outcome of routing one request.
   struct Match {
     const Handler* handler = nullptr;  // the registered handler, or nullptr
@@ -65,12 +73,15 @@ class ServeMux {
     std::string pattern;
     Handler handler;
     Run run;
+    RunChooser choose;  // when set, decides instead of `run`
   };
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Table = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+
+  Status add(std::string_view pattern, Entry entry);
 
   Table exact_;    // keyed by the canonical path
   Table subtree_;  // keyed by the canonical path, ending in "/"
