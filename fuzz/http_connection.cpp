@@ -52,11 +52,11 @@ struct Service {
     check(mux.handle("/worker/", echo, http::Run::on_worker).has_value());
     check(mux.handle("/compute", echo, http::Run::compute).has_value());
     check(mux.handle(
-                  "/throw",
-                  [](http::ResponseWriter&, const http::Request&) -> void {
-                    throw std::runtime_error("handler failed");
-                  },
-                  http::Run::inline_io)
+                 "/throw",
+                 [](http::ResponseWriter&, const http::Request&) -> void {
+                   throw std::runtime_error("handler failed");
+                 },
+                 http::Run::inline_io)
               .has_value());
     check(mux.handle("/json", [](http::ResponseWriter& w,
                                  const http::Request&) { http::WriteJSON(w, R"({"ok":true})"); })
