@@ -501,6 +501,35 @@ TEST_F(ServerTest, PipelinedRequestsBeforeAHalfCloseAreAllAnswered) {
   EXPECT_EQ(c.leftover(), "");
 }
 
+// Bytes that arrive while an answer is pending, and after it, join the next
+// request in order: a body split over the hand-off, and a large request
+// followed by a small one on the same connection.
+TEST_F(ServerTest, ReadAheadKeepsTheNextRequestIntact) {
+  ServerOptions o = small_options();
+  o.max_body_bytes = 1 << 20;
+  TestServer s(mux_, o);
+  RawConn c(s.port());
+  c.send(
+      "GET /block HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhello");
+  ASSERT_TRUE(blocked_.wait());
+  unblock_.release();
+  EXPECT_EQ(must(c.read_response()).body, "unblocked");
+  std::this_thread::sleep_for(50ms);  // the rest comes after the next request was parsed in part
+  c.send("world");
+  EXPECT_EQ(must(c.read_response()).body, "helloworld");
+
+  std::string large(200 * 1024, 'x');
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large.size()) +
+         "\r\n\r\n" + large);
+  EXPECT_EQ(must(c.read_response()).body.size(), large.size());
+  std::this_thread::sleep_for(50ms);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  c.send("abc");
+  EXPECT_EQ(must(c.read_response()).body, "abc");
+}
+
 // Fields of a chunked body's trailer are not headers: a key sent there must
 // not pass for one sent in the head.
 TEST_F(ServerTest, TrailerFieldsNeverBecomeHeaders) {

@@ -183,11 +183,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Reads more into buf_ unless a read is pending or the client has ended its
   // side; on_read() goes on from there.
+  //
+  // A read goes into a chunk of its own and is appended to buf_ when it
+  // completes: buf_ is parsed, consumed and shrunk while a read-ahead is
+  // pending, which moves the space a read straight into buf_ would fill.
   void do_read() {
     if (reading_ || peer_ended_) return;
     reading_ = true;
+    if (!read_chunk_) read_chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
     stream_.async_read_some(
-        buf_.prepare(kReadChunk),
+        asio::buffer(read_chunk_.get(), kReadChunk),
         [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
           self->guarded([&] { self->on_read(ec, n); });
         });
@@ -195,7 +200,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void on_read(boost::system::error_code ec, std::size_t n) {
     reading_ = false;
-    buf_.commit(n);
+    buf_.commit(asio::buffer_copy(buf_.prepare(n), asio::buffer(read_chunk_.get(), n)));
     if (phase_ == Phase::closed) return;
     if (ec == asio::error::eof) {
       peer_ended_ = true;
@@ -559,7 +564,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool timer_waiting_ = false;
 
   Phase phase_ = Phase::header;
-  boost::beast::flat_buffer buf_;
+  boost::beast::flat_buffer buf_;       // received, not yet parsed
+  std::unique_ptr<char[]> read_chunk_;  // where the pending read writes
   bool reading_ = false;
   bool peer_ended_ = false;  // the client sent its end of stream
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
