@@ -3,6 +3,12 @@
 // server's own session over one end of a socket pair, with handlers inline,
 // on the worker pool and on the compute pool. Whatever the bytes, the
 // connection ends (no hang), nothing escapes it, and what comes back is HTTP.
+//
+// Input: the first byte sets the size of the pieces (1 + 16 x byte, at most
+// 16 pieces, the last taking what remains) the rest is sent in a second time,
+// with a pause after each, so that bytes also arrive while a request is
+// parsed or handled: the answers must be the same as when the bytes came at
+// once.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -65,12 +71,9 @@ struct Service {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Service service;
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-
+// Serves `input` on one connection, sent in pieces of `piece` bytes (at most
+// kMaxPieces), and returns everything the server sent back.
+std::string serve(Service& service, std::string_view input, std::size_t piece) {
   asio::io_context ioc(1);
   asio::local::stream_protocol::socket client(ioc), served(ioc);
   asio::local::connect_pair(client, served);
@@ -78,12 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string output;
   bool client_done = false;
-  asio::async_write(client, asio::buffer(input), [&](boost::system::error_code, std::size_t) {
-    boost::system::error_code ec;
-    client.shutdown(asio::socket_base::shutdown_send, ec);
-  });
   asio::async_read(client, asio::dynamic_buffer(output),
                    [&](boost::system::error_code, std::size_t) { client_done = true; });
+
+  constexpr std::size_t kMaxPieces = 16;
+  for (std::size_t i = 1; !input.empty(); ++i) {
+    std::size_t n = i == kMaxPieces ? input.size() : std::min(piece, input.size());
+    bool written = false;
+    asio::async_write(client, asio::buffer(input.substr(0, n)),
+                      [&](boost::system::error_code, std::size_t) { written = true; });
+    input.remove_prefix(n);
+    while (!written) {
+      ioc.restart();
+      ioc.run_for(std::chrono::microseconds(200));
+    }
+    if (!input.empty()) {
+      ioc.restart();
+      ioc.run_for(std::chrono::microseconds(200));  // let the session take it in
+    }
+  }
+  boost::system::error_code ec;
+  client.shutdown(asio::socket_base::shutdown_send, ec);
 
   // The session ends by itself once the client's bytes are used up; a
   // connection still open long after that is a hang.
@@ -93,6 +111,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ioc.restart();
     ioc.run_for(std::chrono::milliseconds(5));
   }
-  check(output.empty() || output.starts_with("HTTP/1.1 "));
+  return output;
+}
+
+// The answers without what may differ with the way the bytes arrived: the
+// Date values and interim "100 Continue" answers (sent only when the body
+// had not come with the head).
+std::string comparable(std::string out) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  for (std::size_t at; (at = out.find(kContinue)) != std::string::npos;)
+    out.erase(at, kContinue.size());
+  for (std::size_t at = 0; (at = out.find("\r\nDate: ", at)) != std::string::npos;) {
+    std::size_t end = out.find("\r\n", at + 2);
+    check(end != std::string::npos);
+    out.erase(at + 2, end - at);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Service service;
+  if (size == 0) return 0;
+  std::size_t piece = 1 + 16 * std::size_t{data[0]};
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::string whole = serve(service, input, input.size());
+  check(whole.empty() || whole.starts_with("HTTP/1.1 "));
+  // How the bytes were cut into pieces changes nothing in the answers.
+  check(comparable(serve(service, input, piece)) == comparable(whole));
   return 0;
 }
