@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string whole = serve(service, input, input.size());
   check(whole.empty() || whole.starts_with("HTTP/1.1 "));
   // How the bytes were cut into pieces changes nothing in the answers.
-  check(comparable(serve(service, input, piece)) == comparable(whole));
+  std::string pieces = comparable(serve(service, input, piece));
+  if (pieces != comparable(whole)) {
+    std::fprintf(stderr, "answers at once:\n%s\nanswers in pieces of %zu:\n%s\n",
+                 comparable(whole).c_str(), piece, pieces.c_str());
+    std::abort();
+  }
   return 0;
 }

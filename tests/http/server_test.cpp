@@ -372,6 +372,31 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
   EXPECT_EQ(star.header("Content-Length"), "0");
 }
 
+// A request cut short by the client's end of stream is answered 400, whether
+// the head or the body is missing; a connection ended with nothing sent gets
+// nothing.
+TEST_F(ServerTest, RequestCutShortByTheClientsEndGets400) {
+  TestServer s(mux_, small_options());
+  for (std::string partial : {std::string("GET /json HTTP/1.1\r\nHost: x\r\n"),
+                              std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                          "10\r\n\r\nhello"),
+                              std::string("GET /json HTTP/1.1\r\nHost: x\r\n\r\nGET /js")}) {
+    RawConn c(s.port());
+    c.send(partial);
+    c.shutdown_send();
+    if (partial.ends_with("/js")) {
+      EXPECT_EQ(must(c.read_response()).status, 200);
+    }
+    RawResponse r = must(c.read_response());
+    EXPECT_EQ(r.status, 400) << partial;
+    EXPECT_TRUE(c.wait_closed()) << partial;
+  }
+  RawConn quiet(s.port());
+  quiet.shutdown_send();
+  EXPECT_TRUE(quiet.wait_closed());
+  EXPECT_EQ(quiet.leftover(), "");
+}
+
 TEST_F(ServerTest, HeaderTooLarge) {
   ServerOptions o = small_options();
   o.max_header_bytes = 2048;

@@ -226,14 +226,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     do_parse();
   }
 
-  // Waits for more of the request; a client that ended its side in the
-  // middle of one gets no answer.
+  // Waits for more of the request. A client that ended its side in the
+  // middle of one gets 400, however its bytes were cut into reads (the
+  // parser spots some broken heads early in one large read, and only at the
+  // end of the head in small ones).
   void wait_for_more() {
-    if (peer_ended_) {
+    if (!peer_ended_) {
+      do_read();
+    } else if (buf_.size() > 0 || parser_->got_some()) {
+      send_error(400, "400 Bad Request");
+    } else {
       close();
-      return;
     }
-    do_read();
   }
 
   void do_parse() {
