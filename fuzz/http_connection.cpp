@@ -6,7 +6,7 @@
 //
 // Input: the first byte sets the size of the pieces (1 + 16 x byte, at most
 // 16 pieces, the last taking what remains) the rest is sent in a second time,
-// with a pause after each, so that bytes also arrive while a request is
+// the session running after each, so that bytes also arrive while a request is
 // parsed or handled: the answers must be the same as when the bytes came at
 // once.
 #include <boost/asio/io_context.hpp>
@@ -94,12 +94,16 @@ std::string serve(Service& service, std::string_view input, std::size_t piece) {
     input.remove_prefix(n);
     while (!written) {
       ioc.restart();
-      ioc.run_for(std::chrono::microseconds(200));
+      ioc.run_one();
     }
-    if (!input.empty()) {
+    // The session takes the piece in, and what it handed to a pool comes
+    // back, before the next piece is sent.
+    do {
       ioc.restart();
-      ioc.run_for(std::chrono::microseconds(200));  // let the session take it in
-    }
+      ioc.poll();
+    } while (service.blocking.busy() + service.compute.busy() > 0);
+    ioc.restart();
+    ioc.poll();
   }
   boost::system::error_code ec;
   client.shutdown(asio::socket_base::shutdown_send, ec);
@@ -110,7 +114,7 @@ std::string serve(Service& service, std::string_view input, std::size_t piece) {
   while (!client_done || !session.expired()) {
     check(std::chrono::steady_clock::now() < give_up);
     ioc.restart();
-    ioc.run_for(std::chrono::milliseconds(5));
+    ioc.run_one_for(std::chrono::milliseconds(5));
   }
   return output;
 }

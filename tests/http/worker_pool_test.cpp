@@ -34,11 +34,13 @@ TEST(WorkerPool, BoundedFirstInFirstOut) {
   WorkerPool::Task first = task(1), second = task(2), third = task(3);
   EXPECT_TRUE(pool.try_post(first));
   EXPECT_TRUE(pool.try_post(second));
+  EXPECT_EQ(pool.busy(), 3u);          // one running, two queued
   EXPECT_FALSE(pool.try_post(third));  // the queue is full
   EXPECT_TRUE(third);                  // and the refused task is left with the caller
   release.set_value();
   pool.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(pool.busy(), 0u);
   WorkerPool::Task late = task(4);
   EXPECT_FALSE(pool.try_post(late));  // a stopped pool takes nothing
 }

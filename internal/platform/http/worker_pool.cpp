@@ -27,6 +27,11 @@ bool WorkerPool::try_post(Task& task) {
   return true;
 }
 
+std::size_t WorkerPool::busy() const {
+  std::lock_guard lock(mu_);
+  return queue_.size() + running_;
+}
+
 void WorkerPool::join() {
   std::vector<Worker*> wake;
   {
@@ -48,10 +53,12 @@ void WorkerPool::run(Worker& me) {
     if (!queue_.empty()) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
       lock.unlock();
       task();
       task = nullptr;  // what the task captured goes before the next one starts
       lock.lock();
+      --running_;
       continue;
     }
     if (stopping_) return;

@@ -33,6 +33,9 @@ class WorkerPool {
   // Runs what is queued, then ends every worker. Idempotent.
   void join();
 
+  // Tasks queued or running now.
+  std::size_t busy() const;
+
   std::size_t threads() const { return workers_.size(); }
   std::size_t queue_limit() const { return queue_limit_; }
 
@@ -46,8 +49,9 @@ class WorkerPool {
   void run(Worker& me);
 
   const std::size_t queue_limit_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::deque<Task> queue_;
+  std::size_t running_ = 0;
   std::vector<Worker*> idle_;  // most recently idle last
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
