@@ -223,7 +223,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       default:
         break;
     }
-    do_parse();
+    // Bytes that come while "100 Continue" is being written wait for it:
+    // on_continue_written() parses them, and no answer starts meanwhile.
+    if (!writing_continue_) do_parse();
   }
 
   // Waits for more of the request. A client that ended its side in the
@@ -319,6 +321,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void do_write_continue() {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    writing_continue_ = true;
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         self->guarded([&] { self->on_continue_written(ec); });
@@ -326,6 +329,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_continue_written(boost::system::error_code ec) {
+    writing_continue_ = false;
     if (phase_ == Phase::closed) return;
     if (ec) {
       close();
@@ -571,6 +575,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buf_;       // received, not yet parsed
   std::unique_ptr<char[]> read_chunk_;  // where the pending read writes
   bool reading_ = false;
+  bool writing_continue_ = false;
   bool peer_ended_ = false;  // the client sent its end of stream
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool header_seen_ = false;
