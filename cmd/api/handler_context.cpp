@@ -14,7 +14,8 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
 }
 
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m) {
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits) {
   // Everything built here lives for the life of the process.
   cache::Cache* store = cache::NewCacheStore(redisClient, m).release();
   auto* hc = new HandlerContext();
@@ -23,7 +24,7 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
   hc->Router = &router;
   hc->Yandex = &yandex;
   hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
-  hc->Preferences = cache::NewPreferences(*store).release();
+  hc->Preferences = cache::NewPreferences(*store, platform::system_clock(), limits).release();
   hc->Metrics = &m;
   auto* statuses = new cache::StationStatuses(redisClient);
   hc->StationStatuses = new StationStatusCache(*statuses, kClosedStationsRefresh);

@@ -8,6 +8,7 @@
 namespace orvanta::cache {
 class Cache;
 class Preferences;
+struct PreferenceLimits;
 }  // namespace orvanta::cache
 namespace orvanta::metrics {
 class Metrics;
@@ -70,9 +71,10 @@ namespace orvanta::api {
 
 // Builds the context over the process's long-lived objects: one cache store
 // over the Redis client, shared by the context, the search cache service and
-// the preferences store; the station statuses over the same client, read back
-// every kClosedStationsRefresh. Never freed.
+// the preferences store (bounded by `limits`); the station statuses over the
+// same client, read back every kClosedStationsRefresh. Never freed.
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m);
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits);
 
 }  // namespace orvanta::api

@@ -8,6 +8,7 @@
 #include "cmd/api/map_tiles.hpp"
 #include "cmd/api/routes.hpp"
 #include "cmd/api/wiring.hpp"
+#include "internal/cache/preferences.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/server.hpp"
@@ -45,13 +46,15 @@ int main() {
   std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
+  auto preferenceLimits = orFatal(cache::PreferenceLimits::from_env());
   auto tiles = orFatal(api::mapTilesFromEnv());
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
-  api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+  api::HandlerContext* hc =
+      api::NewHandlerContext(*redisClient, *graph, *yclient, *m, preferenceLimits);
   hc->Tiles = std::move(tiles);
 
   platform::http::ServeMux mux;
