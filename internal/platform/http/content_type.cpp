@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "internal/platform/http/headers.hpp"
+#include "internal/platform/ascii.hpp"
 
 namespace orvanta::platform::http {
 
@@ -56,10 +56,6 @@ constexpr std::array<Ext, 40> kTypes = {{
     {".zip", "application/zip"},
 }};
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::string_view content_type_for(std::string_view file_name) {
@@ -69,7 +65,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos) return {};
   std::string_view ext = file_name.substr(dot);
   for (const auto& t : kTypes) {
-    if (iequals(t.ext, ext)) return t.type;
+    if (ascii::iequals(t.ext, ext)) return t.type;
   }
   return {};
 }
@@ -126,7 +122,7 @@ std::string_view sniff_content_type(std::string_view head) {
                                                              "<P",
                                                              "<!--"};
   for (auto tag : kHtml) {
-    if (starts_with_ci(text, tag) && text.size() > tag.size() &&
+    if (ascii::istarts_with(text, tag) && text.size() > tag.size() &&
         (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/http/content_type.hpp"
 #include "internal/platform/http/headers.hpp"
 #include "internal/platform/http/text.hpp"
@@ -66,7 +67,7 @@ HeadPlan write_response_head(std::string& out, ResponseWriter& w, HeadRules rule
   Headers& h = w.sent_headers();
   const std::string& body = w.body();
   bool head_only = rules.head_request;
-  plan.close = rules.close || iequals(h.get("Connection"), "close");
+  plan.close = rules.close || ascii::iequals(h.get("Connection"), "close");
 
   out.clear();
   append_status_line(out, w.status());

@@ -1,6 +1,7 @@
 #include "internal/platform/http/session.hpp"
 
 #include <array>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,9 +11,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/read_at.hpp"
 #include "internal/platform/http/response_head.hpp"
@@ -310,7 +313,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     auto expect = head.find(bhttp::field::expect);
     if (expect == head.end()) return true;
-    if (!iequals(expect->value(), "100-continue")) {
+    if (!ascii::iequals(expect->value(), "100-continue")) {
       send_error(417, "417 Expectation Failed");
       return false;
     }
