@@ -120,8 +120,10 @@ std::string serve(Service& service, std::string_view input, std::size_t piece) {
 }
 
 // The answers without what may differ with the way the bytes arrived: the
-// Date values and interim "100 Continue" answers (sent only when the body
-// had not come with the head).
+// Date values, interim "100 Continue" answers (sent only when the body had
+// not come with the head), and which 4xx error ends the connection at a
+// broken request (the parser finds some faults of a head early when it
+// sees much of it at once, and others only at its end).
 std::string comparable(std::string out) {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   for (std::size_t at; (at = out.find(kContinue)) != std::string::npos;)
@@ -130,6 +132,11 @@ std::string comparable(std::string out) {
     std::size_t end = out.find("\r\n", at + 2);
     check(end != std::string::npos);
     out.erase(at + 2, end - at);
+  }
+  std::size_t last = out.rfind("HTTP/1.1 4");
+  if (last != std::string::npos && (last == 0 || out.compare(last - 1, 1, "\n") == 0) &&
+      out.find("\r\nConnection: close\r\n", last) != std::string::npos) {
+    out.replace(last, std::string::npos, "<4xx, connection closed>");
   }
   return out;
 }
