@@ -36,9 +36,6 @@ class WorkerPool {
   // Tasks queued or running now.
   std::size_t busy() const;
 
-  std::size_t threads() const { return workers_.size(); }
-  std::size_t queue_limit() const { return queue_limit_; }
-
  private:
   struct Worker {
     std::condition_variable wake;
