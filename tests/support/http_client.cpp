@@ -55,6 +55,14 @@ void RawConn::send(std::string_view bytes) {
 
 void RawConn::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
+void RawConn::reset() {
+  if (fd_ < 0) return;
+  linger hard{1, 0};  // close with a reset instead of an orderly end
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 RawConn::Read RawConn::read_some(std::chrono::steady_clock::time_point until) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
