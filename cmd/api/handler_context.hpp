@@ -31,6 +31,9 @@ class ClosedStationsProvider;
 namespace orvanta::yandex {
 class Client;
 }
+namespace orvanta::api::v2 {
+struct Service;
+}
 
 namespace orvanta::api {
 
@@ -60,6 +63,8 @@ struct HandlerContext {
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;
+  // The timetable journeys of /v2/; null when no timetable is loaded.
+  v2::Service* Journeys = nullptr;
 };
 
 // The endpoint shape: the whole result is what the handler writes to `w`.

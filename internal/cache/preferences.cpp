@@ -28,22 +28,11 @@ CacheKey key_for(std::string_view kind, std::string_view userID) {
   return key;
 }
 
-const char* kind_name(json::Value::Kind k) {
-  switch (k) {
-    case json::Value::Kind::null:
-      return "null";
-    case json::Value::Kind::boolean:
-      return "a boolean";
-    case json::Value::Kind::number:
-      return "a number";
-    case json::Value::Kind::string:
-      return "a string";
-    case json::Value::Kind::array:
-      return "an array";
-    case json::Value::Kind::object:
-      return "an object";
-  }
-  return "a value";
+// "null", "a boolean", "an array", ...
+std::string kind_with_article(json::Value::Kind k) {
+  const std::string_view name = json::kind_name(k);
+  if (k == json::Value::Kind::null) return std::string(name);
+  return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + std::string(name);
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -54,7 +43,7 @@ Result<json::Value> parse_list(std::string_view text) {
   auto v = json::parse_first(text, &end);
   if (!v) return fail(std::move(v.error()));
   if (v->kind != json::Value::Kind::array && v->kind != json::Value::Kind::null) {
-    return fail(std::string("json: cannot decode ") + kind_name(v->kind) + " as a list");
+    return fail(std::string("json: cannot decode ") + kind_with_article(v->kind) + " as a list");
   }
   for (std::size_t i = end; i < text.size(); ++i) {
     if (!is_json_space(text[i])) return fail("json: unexpected data after the list");

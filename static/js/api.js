@@ -4,11 +4,23 @@
 // a Redis address) stays in `detail`, which the page never shows.
 
 export class ApiError extends Error {
-  constructor(message, status = 0, detail = '') {
+  // parameter: the query parameter a /v2/ problem document names, or ''.
+  constructor(message, status = 0, detail = '', parameter = '') {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.detail = detail;
+    this.parameter = parameter;
+  }
+}
+
+// The parameter an RFC 9457 problem document of the /v2/ API names.
+function problemParameter(text) {
+  try {
+    const doc = JSON.parse(text);
+    return doc && typeof doc.parameter === 'string' ? doc.parameter : '';
+  } catch {
+    return '';
   }
 }
 
@@ -19,8 +31,8 @@ function sentenceFor(status) {
   return 'Something went wrong. Please try again.';
 }
 
-async function request(method, path, body) {
-  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+async function request(method, path, body, signal) {
+  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store', signal };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -28,11 +40,14 @@ async function request(method, path, body) {
   let response;
   try {
     response = await fetch(path, init);
-  } catch {
+  } catch (err) {
+    if (err && err.name === 'AbortError') throw err;
     throw new ApiError('Could not reach the Orvanta service. Check your connection and try again.');
   }
   const text = await response.text();
-  if (!response.ok) throw new ApiError(sentenceFor(response.status), response.status, text.trim());
+  if (!response.ok) {
+    throw new ApiError(sentenceFor(response.status), response.status, text.trim(), problemParameter(text));
+  }
   try {
     return JSON.parse(text);
   } catch {
@@ -42,10 +57,17 @@ async function request(method, path, body) {
 
 const q = encodeURIComponent;
 
+// Query string of the set members of an object, in its order.
+const query = (params) => Object.entries(params)
+  .filter(([, v]) => v !== undefined && v !== null && v !== '')
+  .map(([k, v]) => `${k}=${q(v)}`).join('&');
+
 export const api = {
-  searchRoutes: (fromId, toId, date, rankingMode) =>
-    request('POST', `/v1/routes/search${rankingMode ? `?ranking_mode=${q(rankingMode)}` : ''}`,
-      { from_city_id: fromId, to_city_id: toId, date }),
+  // { from, to, date, time, modes, sort, window_minutes } -> { journeys, reason }
+  journeys: (params) => request('GET', `/v2/journeys?${query(params)}`),
+  places: (text, signal) => request('GET', `/v2/places?${query({ query: text })}`, undefined, signal),
+  stations: () => request('GET', '/v2/stations'),
+  departures: (id, params = {}) => request('GET', `/v2/stations/${q(id)}/departures?${query(params)}`),
   network: () => request('GET', '/v1/routes/'),
   mapTiles: () => request('GET', '/v2/map/tiles'),
   stationStatus: (id) => request('GET', `/v1/stations/${q(id)}`),

@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
 import { PlacePicker } from './combobox.js';
-import { placeById, placeName } from './places.js';
+import { placeById, placeName, kindLabel } from './places.js';
 import { userId } from './user.js';
 import { formatDate, formatAgo } from './format.js';
 
@@ -39,6 +39,7 @@ export async function savePlace(code, name) {
 export function initTrips(options) {
   hooks = { ...hooks, ...options };
   const picker = new PlacePicker($('#saved-place-input'), $('#saved-place-options'), $('#saved-place-hint'), {
+    allowTyped: true,
     onPick: (v) => {
       const name = $('#saved-name-input');
       if (!name.value.trim() && v.known) name.value = placeName(v.id);
@@ -106,7 +107,7 @@ function savedItem(city, index) {
   const item = h('li', { class: 'saved-item', 'data-code': code },
     h('div', { class: 'item-text' },
       h('span', { class: 'item-title' }, name),
-      h('span', { class: 'hint' }, place ? `${place.name !== name ? `${place.name} · ` : ''}ID ${code}` : `Code ${code || '(empty)'}`)));
+      h('span', { class: 'hint' }, place ? `${place.name !== name ? `${place.name} · ` : ''}${kindLabel(place)}` : `Code ${code || '(empty)'}`)));
   const actions = h('div', { class: 'item-actions' },
     h('button', { type: 'button', class: 'button-secondary button-small', onclick: () => hooks.useAsFrom(code),
       'aria-label': `Travel from ${name}` }, 'From here'),

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/http_client.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orvanta::testing {
@@ -51,6 +53,33 @@ TEST_F(Preferences, SavedCitiesRoundTrip) {
   auto bad = api_.request("POST", "/v1/preferences/saved-cities", R"({"city_code":5})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "invalid request body\n");
+}
+
+// A client that ends its side right after its request (and still reads) gets
+// the answer, and what it posted is stored.
+TEST_F(Preferences, PostFollowedByAHalfCloseIsStored) {
+  constexpr int kPosts = 20;
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kPosts; ++i) {
+    std::string body = R"({"city_code":"C)" + std::to_string(i) + R"(","name":"n"})";
+    auto c = std::make_unique<RawConn>(api_.port());
+    c->send(
+        "POST /v1/preferences/saved-cities?user_id=half HTTP/1.1\r\nHost: x\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    c->shutdown_send();
+    conns.push_back(std::move(c));
+  }
+  for (auto& c : conns) {
+    auto r = c->read_response();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"message\":\"saved city added\"}\n");
+  }
+  std::string saved = api_.get("/v1/preferences/saved-cities?user_id=half").body;
+  for (int i = 0; i < kPosts; ++i) {
+    EXPECT_NE(saved.find("\"C" + std::to_string(i) + "\""), std::string::npos) << i;
+  }
 }
 
 TEST_F(Preferences, SearchHistoryLimits) {

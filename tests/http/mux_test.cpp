@@ -205,6 +205,16 @@ TEST(ServeMux, MatchReportsHandlerPlacement) {
   EXPECT_EQ(redirect.redirect, "/slow/");
 }
 
+TEST(ServeMux, RunChooserDecidesAtEachMatch) {
+  ServeMux mux;
+  platform::http::Run next = platform::http::Run::inline_io;
+  ASSERT_TRUE(mux.handle("/search", named("search"), ServeMux::RunChooser([&] { return next; })));
+  EXPECT_EQ(mux.match(request("GET", "/search")).run, platform::http::Run::inline_io);
+  next = platform::http::Run::compute;
+  EXPECT_EQ(mux.match(request("GET", "/search")).run, platform::http::Run::compute);
+  EXPECT_FALSE(mux.handle("/other", named("other"), ServeMux::RunChooser{}));
+}
+
 TEST(ServeMux, RejectsBadRegistrations) {
   ServeMux mux;
   EXPECT_TRUE(mux.handle("/a", named("a")));
@@ -252,6 +262,14 @@ TEST(CleanPath, Forms) {
        }) {
     EXPECT_EQ(clean_path(c.in), c.out) << c.in;
   }
+}
+
+// The file server cleans decoded paths: an escaped dot there is a name, not a
+// dot segment.
+TEST(CleanPath, DecodedForm) {
+  EXPECT_EQ(clean_path("/a/../b/./c/", PathForm::decoded), "/b/c/");
+  EXPECT_EQ(clean_path("/a/%2e%2e/b", PathForm::decoded), "/a/%2e%2e/b");
+  EXPECT_EQ(clean_path("/../..", PathForm::decoded), "/");
 }
 
 }  // namespace

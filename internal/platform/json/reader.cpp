@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/json/utf8.hpp"
 
 namespace orvanta::platform::json {
@@ -32,8 +33,6 @@ void append_utf8(std::string& out, unsigned cp) {
 }
 
 constexpr unsigned kReplacement = 0xfffd;
-
-const char* kind_name(Value::Kind k);
 
 // The kind of the value that starts with `c`, for a value known to be well-formed.
 Value::Kind kind_starting(char c) {
@@ -391,6 +390,13 @@ class Parser {
   std::string error_;
 };
 
+Error type_error(const Value& v, std::string_view want, std::string_view key) {
+  return Error(
+      fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
+}
+
+}  // namespace
+
 const char* kind_name(Value::Kind k) {
   switch (k) {
     case Value::Kind::null:
@@ -408,25 +414,6 @@ const char* kind_name(Value::Kind k) {
   }
   return "value";
 }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-Error type_error(const Value& v, std::string_view want, std::string_view key) {
-  return Error(
-      fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
-}
-
-}  // namespace
 
 Result<Value> parse_first(std::string_view input, std::size_t* end) {
   return Parser(input).parse(end);
@@ -501,7 +488,7 @@ const Fields::Field* Fields::find(std::string_view key) const {
     if (f.key == key) return &f;
   }
   for (const Field& f : fields_) {
-    if (equal_ignoring_ascii_case(f.key, key)) return &f;
+    if (ascii::iequals(f.key, key)) return &f;
   }
   return nullptr;
 }

@@ -33,6 +33,10 @@ struct Member {
   Value value;
 };
 
+// "null", "boolean", "number", "string", "array" or "object", as error texts
+// name a value's kind.
+const char* kind_name(Value::Kind k);
+
 // Parses the first JSON value at the start of `input` (after white space) and
 // ignores whatever follows it; when `end` is given, sets it to the offset just
 // past the value. Fails on empty input and on malformed JSON. Bytes that are
