@@ -87,8 +87,8 @@ std::string format_value(double v) {
 }
 
 const std::vector<double>& default_seconds_buckets() {
-  static const std::vector<double> bounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                          0.1,   0.25,   0.5,   1,    2.5,   5,   10};
+  static const std::vector<double> bounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                          0.25,  0.5,    1,     2.5,  5,     10};
   return bounds;
 }
 
@@ -153,8 +153,7 @@ void Family<Series>::write(std::string& out) const {
       std::string bucket = name_ + "_bucket";
       for (std::size_t i = 0; i < s.cumulative.size(); ++i) {
         std::string le = i < bounds_.size() ? format_value(bounds_[i]) : "+Inf";
-        append_sample(out, bucket, label_names_, values, std::to_string(s.cumulative[i]), "le",
-                      le);
+        append_sample(out, bucket, label_names_, values, std::to_string(s.cumulative[i]), "le", le);
       }
       append_sample(out, name_ + "_sum", label_names_, values, format_value(s.sum));
       append_sample(out, name_ + "_count", label_names_, values,
