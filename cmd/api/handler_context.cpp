@@ -1,6 +1,8 @@
 #include "cmd/api/handler_context.hpp"
 
+#include "cmd/api/station_status_cache.hpp"
 #include "internal/cache/preferences.hpp"
+#include "internal/cache/station_status.hpp"
 #include "internal/cache/store.hpp"
 #include "internal/platform/clock.hpp"
 #include "internal/routing/search_cache.hpp"
@@ -12,7 +14,8 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
 }
 
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m) {
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits) {
   // Everything built here lives for the life of the process.
   cache::Cache* store = cache::NewCacheStore(redisClient, m).release();
   auto* hc = new HandlerContext();
@@ -21,8 +24,11 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
   hc->Router = &router;
   hc->Yandex = &yandex;
   hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
-  hc->Preferences = cache::NewPreferences(*store).release();
+  hc->Preferences = cache::NewPreferences(*store, platform::system_clock(), limits).release();
   hc->Metrics = &m;
+  auto* statuses = new cache::StationStatuses(redisClient);
+  hc->StationStatuses = new StationStatusCache(*statuses, kClosedStationsRefresh);
+  hc->ClosedStations = hc->StationStatuses;
   hc->Clock = &platform::system_clock();
   hc->SearchStart = hc->Clock->wall_now();
   return hc;

@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "cmd/api/map_tiles.hpp"
 #include "internal/platform/http/handler.hpp"
 
 namespace orvanta::cache {
 class Cache;
 class Preferences;
+struct PreferenceLimits;
 }  // namespace orvanta::cache
 namespace orvanta::metrics {
 class Metrics;
@@ -21,14 +23,22 @@ namespace orvanta::routing {
 class Graph;
 class SearchCacheService;
 }  // namespace orvanta::routing
+namespace orvanta::stations {
+class ClosedStationsProvider;
+}
 namespace orvanta::yandex {
 class Client;
+}
+namespace orvanta::api::v2 {
+struct Service;
 }
 
 namespace orvanta::api {
 
 using platform::http::Request;
 using platform::http::ResponseWriter;
+
+class StationStatusCache;
 
 // What every endpoint receives. Exactly one exists; it is filled before the
 // first route is registered and only read afterwards, so it needs no lock.
@@ -41,9 +51,17 @@ struct HandlerContext {
   routing::SearchCacheService* SearchCache = nullptr;
   cache::Preferences* Preferences = nullptr;
   metrics::Metrics* Metrics = nullptr;
+  // The closed stations, as the route search and the station status read them.
+  stations::ClosedStationsProvider* ClosedStations = nullptr;
+  // Where the administrators' station statuses are kept.
+  StationStatusCache* StationStatuses = nullptr;
+  // The base map the front end is told to draw (set from the settings at start-up).
+  MapTiles Tiles;
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;
+  // The timetable journeys of /v2/; null when no timetable is loaded.
+  v2::Service* Journeys = nullptr;
 };
 
 // The endpoint shape: the whole result is what the handler writes to `w`.
@@ -58,8 +76,10 @@ namespace orvanta::api {
 
 // Builds the context over the process's long-lived objects: one cache store
 // over the Redis client, shared by the context, the search cache service and
-// the preferences store. Never freed.
+// the preferences store (bounded by `limits`); the station statuses over the
+// same client, read back every kClosedStationsRefresh. Never freed.
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m);
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits);
 
 }  // namespace orvanta::api

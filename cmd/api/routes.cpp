@@ -1,5 +1,6 @@
 #include "cmd/api/routes.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/v2/handlers.hpp"
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
+#include "internal/routing/graph.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -34,18 +37,36 @@ void add(http::ServeMux& mux, std::string_view pattern, http::Handler h, Run run
   if (!mux.handle(pattern, std::move(h), run)) std::abort();
 }
 
+// Searches and walks over the graph: on a small graph the walk costs less than
+// handing it to another thread and back (measured with bench/http/search.sh
+// on the example graph: about 50 us of server CPU per search inline against
+// 55-69 us through the compute pool), so they run on the I/O thread; on a
+// larger one, where they could hold the I/O thread for milliseconds, on the
+// compute pool.
+constexpr std::size_t kInlineGraphEdges = 1000;
+
+void addGraphWalk(http::ServeMux& mux, std::string_view pattern, http::Handler h,
+                  const HandlerContext& hc) {
+  auto choose = [&hc] {
+    return hc.Router->EdgeCount() < kInlineGraphEdges ? Run::inline_io : Run::compute;
+  };
+  if (!mux.handle(pattern, std::move(h), http::ServeMux::RunChooser(choose))) std::abort();
+}
+
 }  // namespace
 
 void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& staticDir) {
-  // Handlers that only read memory run on the I/O thread; searches, the map
-  // of a large graph and Redis round trips run on the worker pool.
+  // Handlers that only read a little memory run on the I/O thread; searches
+  // and walks over a large graph on the compute pool (one thread per usable
+  // CPU); Redis round trips, which wait, on the worker pool.
   add(mux, "/v1/cities", makeHandler(CityAutocomplete, &hc), Run::inline_io);
-  add(mux, "/v1/cities/", makeHandler(CityStations, &hc), Run::on_worker);
-  add(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), Run::on_worker);
-  add(mux, "/v1/routes/", makeHandler(RouteGeoJSON, &hc), Run::on_worker);
-  add(mux, "/v1/stations/", makeHandler(StationStatus, &hc), Run::on_worker);
-  add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::inline_io);
+  addGraphWalk(mux, "/v1/cities/", makeHandler(CityStations, &hc), hc);
+  addGraphWalk(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), hc);
+  addGraphWalk(mux, "/v1/routes/", makeHandler(RouteGeoJSON, &hc), hc);
+  addGraphWalk(mux, "/v1/stations/", makeHandler(StationStatus, &hc), hc);
+  add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::on_worker);
   add(mux, "/metrics", makeHandler(MetricsHandler, &hc), Run::inline_io);
+  add(mux, "/v2/map/tiles", makeHandler(MapTilesHandler, &hc), Run::inline_io);
   add(mux, "/v1/preferences/saved-cities",
       methodDispatcher(&hc, {{"GET", GetSavedCities}, {"POST", AddSavedCity}}), Run::on_worker);
   add(mux, "/v1/preferences/saved-cities/", methodDispatcher(&hc, {{"DELETE", RemoveSavedCity}}),
@@ -53,6 +74,12 @@ void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& 
   add(mux, "/v1/preferences/search-history",
       methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}),
       Run::on_worker);
+  // The timetable API: searches on the worker pool, look-ups in memory inline.
+  add(mux, "/v2/journeys", makeHandler(v2::Journeys, &hc), Run::on_worker);
+  add(mux, "/v2/places", makeHandler(v2::PlacesSearch, &hc), Run::inline_io);
+  add(mux, "/v2/stations", makeHandler(v2::AllStations, &hc), Run::on_worker);
+  add(mux, "/v2/stations/", makeHandler(v2::Departures, &hc), Run::on_worker);
+  add(mux, "/v2/openapi.json", makeHandler(v2::OpenAPI, &hc), Run::inline_io);
   add(mux, "/static/", http::StaticHandler("/static/", staticDir), Run::inline_io);
   add(mux, "/", http::HomeHandler(staticDir + "/index.html"), Run::inline_io);
 }

@@ -46,6 +46,7 @@ void bypassClosedStations(Graph& graph, const std::string& originID, const std::
   };
   for (const std::string* closedID : closedList) {
     for (const storage::StationNeighbor& neighbor : neighboursOf(graph, *closedID, neighbors)) {
+      if (neighbor.StationID == *closedID) continue;  // a station is not its own neighbour
       {
         std::shared_lock lock(impl.mu);
         if (linked(*closedID, neighbor.StationID)) continue;
@@ -81,7 +82,8 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
   std::shared_lock lock(g.mu);
   std::vector<storage::StationNeighbor> out;
   const Node* station = g.findNode(stationID);
-  if (station == nullptr) return out;
+  // Stations without a city code share no city: none is a neighbour of another.
+  if (station == nullptr || station->CityCode.empty()) return out;
   // The nodes of the station's city, in node order.
   for (const Node* n : g.nodesByCityCode.find(station->CityCode)->second) {
     if (n->ID == stationID || n->Type != NodeTypeStation) continue;
@@ -158,17 +160,18 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
   const Node* startNode = NodesByID(originID);
   if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
 
-  if (auto route =
-          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First)) {
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First,
+                                 &closedStations)) {
     return route;
   }
   addSyntheticEdgesForNode(*this, startNode);
-  if (auto route =
-          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later)) {
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later,
+                                 &closedStations)) {
     return route;
   }
   if (!yclient.empty() && yclient.front() != nullptr) {
-    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *yclient.front());
+    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *yclient.front(),
+                              platform::system_clock(), &closedStations);
   }
   return std::nullopt;
 }

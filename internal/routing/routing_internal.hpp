@@ -29,11 +29,14 @@ enum class PassRule { First, Later };
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
 // means no limit; mct is the connection time in seconds charged for each edge
-// taken after an edge with a non-empty Arrival. Holds the graph's lock shared
-// for the whole pass.
+// taken after an edge with a non-empty Arrival. Stations that `closed` marks
+// true are avoided: no edge enters one, and a closed origin or destination is
+// left or reached only over synthetic edges. Holds the graph's lock shared for
+// the whole pass.
 std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule);
+                                       std::int64_t mct, PassRule rule,
+                                       const ClosedStations* closed = nullptr);
 
 // What the last search pass run on this thread did (for tests and
 // benchmarks): states queued, taken from the queue and expanded, and whether

@@ -47,7 +47,8 @@ void addSegment(Graph& graph, const yandex::Segment& seg) {
 std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
                                             const std::string& destID, std::int64_t maxTransfers,
                                             std::int64_t mct, yandex::Client& client,
-                                            const platform::Clock& clock) {
+                                            const platform::Clock& clock,
+                                            const ClosedStations* closed) {
   const yandex::Query query{{"from", originID}, {"to", destID}, {"date", clock.local_date()}};
   // May take seconds (retries with pauses): no graph lock is held here.
   auto answer = client.Do(platform::Context{}, "GET", "/v3.0/search/", query);
@@ -57,7 +58,7 @@ std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& ori
     return std::nullopt;
   }
   for (const yandex::Segment& seg : answer->Segments) addSegment(graph, seg);
-  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later);
+  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later, closed);
 }
 
 }  // namespace orvanta::routing

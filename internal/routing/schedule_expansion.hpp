@@ -16,7 +16,7 @@ namespace orvanta::routing {
 // for the segments between the origin and the destination on today's local
 // date (read from `clock` at the call), adds them to the graph and runs a
 // third search pass (PassRule::Later) with the same transfer limit and
-// connection time.
+// connection time, avoiding the stations `closed` marks (as runSearchPass).
 //
 // Each segment is one exclusive step on the graph: its two stations are looked
 // up, the missing ones are added as station nodes (ID = code, Name = title),
@@ -26,9 +26,10 @@ namespace orvanta::routing {
 //
 // nullopt when the service fails (logged as one warning line, graph left as
 // it was) or when the third pass finds nothing.
-std::optional<Itinerary> expandFromSchedule(
-    Graph& graph, const std::string& originID, const std::string& destID, std::int64_t maxTransfers,
-    std::int64_t mct, yandex::Client& client,
-    const platform::Clock& clock = platform::system_clock());
+std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
+                                            const std::string& destID, std::int64_t maxTransfers,
+                                            std::int64_t mct, yandex::Client& client,
+                                            const platform::Clock& clock = platform::system_clock(),
+                                            const ClosedStations* closed = nullptr);
 
 }  // namespace orvanta::routing

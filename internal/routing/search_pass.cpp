@@ -34,6 +34,12 @@
 //  - with no negative duration, keys never decrease along a route, so the
 //    first arrival popped is final and the pass stops there.
 //
+// Closed stations: no edge leads into one, and only the links the route finder
+// makes (Kind synthetic: neighbour bypass, station-city) lead out of a closed
+// origin or into a closed destination. A route therefore never boards, leaves
+// or passes a closed station by a timetabled edge. Refusing an edge before
+// anything else is the same as the edge not being there.
+//
 // Termination: with durations >= 0, dominance alone ends every pass (a state
 // that comes round a cycle is dominated by its earlier self). A graph holding
 // a negative duration (or one so large that sums could overflow) takes the
@@ -164,7 +170,7 @@ struct ListMark {
 // sit in a second array, read only when the flags say they belong to this
 // pass. The first mark of each kind sits there; further ones (rare) in a list.
 struct SlotScratch {
-  static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4;
+  static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4, kClosed = 8;
   std::uint32_t stamp = 0;  // flags and visited belong to the pass with this stamp
   std::uint32_t flags = 0;
   std::int64_t visited = 0;
@@ -215,7 +221,7 @@ bool noWorse(const Mark& a, const Mark& b) {
 class Pass {
  public:
   Pass(const GraphImpl& g, std::uint32_t origin, std::uint32_t dest, std::int64_t limit,
-       std::int64_t mct, PassRule rule, bool careful)
+       std::int64_t mct, PassRule rule, bool careful, const ClosedStations* closed)
       : g_(g),
         s_(tScratch),
         origin_(origin),
@@ -225,6 +231,7 @@ class Pass {
         rule_(rule),
         careful_(careful) {
     s_.begin(g.slotFirst.size());
+    if (closed != nullptr) markClosed(*closed);
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -257,11 +264,16 @@ class Pass {
       if (expandedCovers(ss, cur.node, cur.transfers, reach)) continue;
       noteExpanded(ss, cur.node, cur.transfers, reach);
       ++expanded_;
+      // Only a closed origin is ever expanded closed.
+      const bool leavesClosed = (ss.flags & SlotScratch::kClosed) != 0;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
       g_.slotOut.forEach(cur.node,
                          [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
-      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
+      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) {
+        if (leavesClosed && !synthetic(oe)) return;
+        relax(index, cur, pending, oe);
+      });
     }
     return best;
   }
@@ -274,6 +286,7 @@ class Pass {
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
+    if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
     if ((ts.flags & SlotScratch::kVisited) != 0 && ts.visited < threshold) return;
     ts.flags |= SlotScratch::kVisited;
     ts.visited = threshold;
@@ -291,6 +304,16 @@ class Pass {
                .edge = oe.bits,
                .transfers = static_cast<std::uint32_t>(transfers),
                .duration = duration});
+  }
+
+  bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()]->Kind == EdgeKindSynthetic; }
+
+  // Flags the slots of the stations marked closed; IDs no node has are none.
+  void markClosed(const ClosedStations& closed) {
+    for (const auto& [id, isClosed] : closed) {
+      if (!isClosed) continue;
+      if (auto slot = g_.slotOf(id)) touch(*slot).flags |= SlotScratch::kClosed;
+    }
   }
 
   SlotScratch& touch(std::uint32_t node) {
@@ -432,7 +455,8 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule) {
+                                       std::int64_t mct, PassRule rule,
+                                       const ClosedStations* closed) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   std::shared_lock lock(g.mu);
   const auto origin = g.slotOf(originID);
@@ -444,7 +468,7 @@ std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& or
   const auto dest = g.slotOf(destID);
   if (!dest) return std::nullopt;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful);
+  Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful, closed);
   const std::uint32_t best = pass.run();
   tStats = PassStats{.queued = tScratch.arena.size(),
                      .popped = pass.popped(),

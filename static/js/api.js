@@ -1,27 +1,38 @@
 // Calls to the Orvanta service. Every call resolves to the decoded JSON answer or
-// throws an ApiError whose message is fit to show: the service answers errors as
-// plain text with a status code, and a failed connection has no status at all.
+// throws an ApiError. Its message is a plain sentence fit to show a traveller; the
+// service's own text (plain text with a status code, naming its internals, such as
+// a Redis address) stays in `detail`, which the page never shows.
 
 export class ApiError extends Error {
-  constructor(message, status = 0) {
+  // parameter: the query parameter a /v2/ problem document names, or ''.
+  constructor(message, status = 0, detail = '', parameter = '') {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.detail = detail;
+    this.parameter = parameter;
   }
 }
 
-const statusWords = {
-  400: 'the request was not accepted',
-  401: 'not authorised',
-  404: 'not found',
-  405: 'this method is not allowed here',
-  500: 'the service failed',
-  502: 'the service is unreachable',
-  503: 'the service is unavailable',
-};
+// The parameter an RFC 9457 problem document of the /v2/ API names.
+function problemParameter(text) {
+  try {
+    const doc = JSON.parse(text);
+    return doc && typeof doc.parameter === 'string' ? doc.parameter : '';
+  } catch {
+    return '';
+  }
+}
 
-async function request(method, path, body) {
-  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+function sentenceFor(status) {
+  if (status === 400) return 'The service did not accept this request.';
+  if (status === 404) return 'The service does not know this.';
+  if (status >= 500) return 'The service is having trouble right now. Please try again in a moment.';
+  return 'Something went wrong. Please try again.';
+}
+
+async function request(method, path, body, signal) {
+  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store', signal };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -29,35 +40,36 @@ async function request(method, path, body) {
   let response;
   try {
     response = await fetch(path, init);
-  } catch {
-    throw new ApiError('Could not reach the Orvanta service. Check that it is running and try again.');
+  } catch (err) {
+    if (err && err.name === 'AbortError') throw err;
+    throw new ApiError('Could not reach the Orvanta service. Check your connection and try again.');
   }
   const text = await response.text();
   if (!response.ok) {
-    const detail = text.trim();
-    const words = statusWords[response.status] || 'the request failed';
-    throw new ApiError(detail ? `${capitalise(words)} (${response.status}): ${detail}`
-      : `${capitalise(words)} (${response.status}).`, response.status);
+    throw new ApiError(sentenceFor(response.status), response.status, text.trim(), problemParameter(text));
   }
   try {
     return JSON.parse(text);
   } catch {
-    throw new ApiError(`The service sent an answer that is not JSON (${response.status}).`, response.status);
+    throw new ApiError(sentenceFor(500), response.status, 'not JSON');
   }
-}
-
-function capitalise(s) {
-  return s.charAt(0).toUpperCase() + s.slice(1);
 }
 
 const q = encodeURIComponent;
 
+// Query string of the set members of an object, in its order.
+const query = (params) => Object.entries(params)
+  .filter(([, v]) => v !== undefined && v !== null && v !== '')
+  .map(([k, v]) => `${k}=${q(v)}`).join('&');
+
 export const api = {
-  citySuggestions: (query) => request('GET', `/v1/cities?query=${q(query)}`),
-  searchRoutes: (fromId, toId, date, rankingMode) =>
-    request('POST', `/v1/routes/search${rankingMode ? `?ranking_mode=${q(rankingMode)}` : ''}`,
-      { from_city_id: fromId, to_city_id: toId, date }),
+  // { from, to, date, time, modes, sort, window_minutes } -> { journeys, reason }
+  journeys: (params) => request('GET', `/v2/journeys?${query(params)}`),
+  places: (text, signal) => request('GET', `/v2/places?${query({ query: text })}`, undefined, signal),
+  stations: () => request('GET', '/v2/stations'),
+  departures: (id, params = {}) => request('GET', `/v2/stations/${q(id)}/departures?${query(params)}`),
   network: () => request('GET', '/v1/routes/'),
+  mapTiles: () => request('GET', '/v2/map/tiles'),
   stationStatus: (id) => request('GET', `/v1/stations/${q(id)}`),
   metrics: () => request('GET', '/metrics'),
   savedCities: (user) => request('GET', `/v1/preferences/saved-cities?user_id=${q(user)}`),

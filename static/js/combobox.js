@@ -1,44 +1,56 @@
 // An accessible place picker (the ARIA 1.2 combobox pattern with a list box):
-// the places of the network that match the typed text, the service's own city
-// suggestions when asked for, and the typed text itself as an ID.
+// the towns and stations of the timetable whose names start with the typed words,
+// as the service finds them (GET /v2/places, translations included), and, where the
+// field allows it, the typed text itself as a code. The service's city suggestions
+// (GET /v1/cities) are made-up sample names, so they are never offered.
 //
 // Keyboard: Down/Up move through the options (opening the list), Enter picks the
 // highlighted one, Escape closes the list (or clears the field when it is closed),
 // Home/End stay in the text. The list never takes the focus.
 import { h, clear } from './dom.js';
-import { matchPlaces, exactPlace, placeById, kindLabel } from './places.js';
-import { api } from './api.js';
+import { searchPlaces, exactPlace, placeById, townOf, stationsOfTown } from './places.js';
+
+const ASK_DELAY_MS = 120;
+
+function detailOf(p) {
+  if (p.kind === 'town') {
+    const n = stationsOfTown(p.id).length;
+    return n ? `Town · ${n === 1 ? '1 station' : `${n} stations`}` : 'Town';
+  }
+  const town = townOf(p);
+  return town ? `Station · ${town.name}` : 'Station';
+}
 
 let uid = 0;
 
 export class PlacePicker {
   // input: the text field; listbox: its <ul role="listbox">; hint: the element
   // under the field that tells which ID will be used.
-  // options.suggest: also ask GET /v1/cities for suggestions.
   // options.onPick(value): called when an option is chosen.
   constructor(input, listbox, hint, options = {}) {
     this.input = input;
     this.listbox = listbox;
     this.hint = hint;
     this.defaultHint = hint ? hint.textContent : '';
-    this.suggest = !!options.suggest;
     this.onPick = options.onPick || (() => {});
+    this.allowTyped = !!options.allowTyped;
+    this.asked = 0;
+    this.timer = 0;
+    this.abort = null;
     this.picked = null; // { id, label, source } once an option was chosen
     this.items = [];
     this.active = -1;
-    this.seq = 0;
-    this.timer = 0;
     this.prefix = `${input.id || 'combo'}-opt-${++uid}`;
 
     input.addEventListener('input', () => {
       this.picked = null;
-      if (this.input.value.trim()) this.refresh(true);
+      if (this.input.value.trim()) this.refresh();
       else this.close();
       this.updateHint();
     });
     input.addEventListener('keydown', (e) => this.onKey(e));
     input.addEventListener('blur', () => this.close());
-    input.addEventListener('click', () => { if (this.listbox.hidden) this.refresh(false); });
+    input.addEventListener('click', () => { if (this.listbox.hidden && this.input.value.trim()) this.refresh(); });
     // Keep the focus in the field while an option is clicked.
     listbox.addEventListener('mousedown', (e) => e.preventDefault());
   }
@@ -50,7 +62,7 @@ export class PlacePicker {
     if (!text) return { id: '', label: '', known: false };
     const place = exactPlace(text);
     if (place) return { id: place.id, label: place.name, known: true };
-    return { id: text, label: text, known: false };
+    return { id: this.allowTyped ? text : '', label: text, known: false, typed: text };
   }
 
   // Fills the field with a place ID (a known place shows its name).
@@ -75,10 +87,12 @@ export class PlacePicker {
     if (!v.id) {
       this.hint.textContent = this.defaultHint;
     } else if (v.known) {
-      const p = placeById(v.id);
-      this.hint.textContent = `${kindLabel(p)}${p.city && p.type !== 'city' ? `, ${p.city}` : ''} · ID ${v.id}`;
+      this.hint.textContent = detailOf(placeById(v.id));
+    } else if (v.id) {
+      this.hint.textContent = `Not a place of the timetable; “${v.id}” will be kept as the code.`;
+      this.hint.dataset.kind = 'warn';
     } else {
-      this.hint.textContent = `Not a station of the network; “${v.id}” will be sent as the ID.`;
+      this.hint.textContent = 'Pick a town or station from the list.';
       this.hint.dataset.kind = 'warn';
     }
   }
@@ -88,12 +102,12 @@ export class PlacePicker {
     switch (e.key) {
       case 'ArrowDown':
         e.preventDefault();
-        if (!open) this.refresh(false);
+        if (!open) this.refresh();
         this.move(1);
         break;
       case 'ArrowUp':
         e.preventDefault();
-        if (!open) this.refresh(false);
+        if (!open) this.refresh();
         this.move(-1);
         break;
       case 'Enter':
@@ -119,53 +133,60 @@ export class PlacePicker {
   }
 
   move(step) {
-    if (!this.items.length) return;
+    if (!this.items.length || this.listbox.hidden) return;
     const n = this.items.length;
     this.active = this.active < 0 ? (step > 0 ? 0 : n - 1) : (this.active + step + n) % n;
     this.render();
   }
 
-  // Rebuilds the options; withService also asks the service (after a short pause).
-  refresh(withService) {
-    const text = this.input.value;
-    const local = matchPlaces(text).map((p) => ({
-      id: p.id, label: p.name, detail: `${kindLabel(p)}${p.city && p.type !== 'city' ? ` · ${p.city}` : ''} · ${p.id}`,
-      source: 'place', group: 'Places of the network',
-    }));
-    this.items = local;
-    this.active = -1;
-    this.addTypedOption();
-    this.render();
+  // Asks the service for the places matching the typed text (a moment after the
+  // last key, the previous question cancelled) and shows them.
+  refresh() {
     clearTimeout(this.timer);
-    const query = text.trim();
-    const seq = ++this.seq;
-    if (this.suggest && withService && query) {
-      this.timer = setTimeout(async () => {
-        let suggestions = [];
-        try {
-          const answer = await api.citySuggestions(query);
-          suggestions = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
-        } catch {
-          suggestions = [];
-        }
-        if (seq !== this.seq || document.activeElement !== this.input) return;
-        const known = new Set(this.items.map((i) => i.id));
-        const extra = suggestions.filter((s) => !known.has(s)).map((s) => ({
-          id: s, label: s, detail: 'Suggested by the service', source: 'service', group: 'Suggested by the service',
-        }));
-        const activeId = this.active >= 0 ? this.items[this.active].id : null;
-        this.items = this.items.filter((i) => i.source !== 'typed').concat(extra);
-        this.addTypedOption();
-        this.active = activeId === null ? -1 : this.items.findIndex((i) => i.id === activeId);
-        this.render();
-      }, 180);
+    const text = this.input.value.trim();
+    if (!text) {
+      this.close();
+      return;
     }
+    this.timer = setTimeout(() => this.ask(text), ASK_DELAY_MS);
   }
 
-  addTypedOption() {
-    const text = this.input.value.trim();
-    if (!text || this.items.some((i) => i.id === text)) return;
-    this.items.push({ id: text, label: text, detail: 'Use what you typed as the ID', source: 'typed', group: 'Typed ID' });
+  async ask(text) {
+    if (this.abort) this.abort.abort();
+    this.abort = new AbortController();
+    const token = ++this.asked;
+    let found = [];
+    let failed = false;
+    try {
+      found = await searchPlaces(text, this.abort.signal);
+    } catch (err) {
+      if (err && err.name === 'AbortError') return;
+      failed = true;
+    }
+    if (token !== this.asked || this.input.value.trim() !== text) return;
+    this.items = found.map((p) => ({
+      id: p.id, label: p.name, detail: detailOf(p), source: 'place',
+      group: p.kind === 'town' ? 'Towns' : 'Stations',
+    }));
+    this.active = -1;
+    if (this.allowTyped && !this.items.some((i) => i.id === text)) {
+      this.items.push({ id: text, label: text, detail: 'Keep what you typed as the code', source: 'typed', group: 'Typed code' });
+    }
+    this.listbox.dataset.state = failed ? 'error' : this.items.length ? 'results' : 'empty';
+    if (!this.items.length) {
+      this.message(failed ? 'Places cannot be looked up right now.' : `No town or station starts with “${text}”.`);
+      return;
+    }
+    this.render();
+  }
+
+  // A line in the list that is no option (nothing found, or no answer).
+  message(text) {
+    clear(this.listbox);
+    if (document.activeElement !== this.input) return;
+    this.listbox.append(h('li', { role: 'presentation', class: 'combo-message' }, text));
+    this.listbox.hidden = false;
+    this.input.setAttribute('aria-expanded', 'true');
   }
 
   render() {

@@ -95,3 +95,55 @@ export function formatAgo(epochSeconds, now = Date.now()) {
 export function formatClock(date = new Date()) {
   return date.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 }
+
+// The parts of an RFC 3339 time as the service writes it, in the timetable's own
+// zone (the offset it carries): "2027-01-05T08:07:00+03:00" -> { date, time: "08:07" }.
+export function timeParts(text) {
+  const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}):(\d{2})/.exec(text || '');
+  return m ? { date: m[1], time: `${m[2]}:${m[3]}` } : { date: '', time: '' };
+}
+
+export const clockOf = (text) => timeParts(text).time || '–';
+
+// Whole days between two YYYY-MM-DD dates (b after a is positive).
+export function daysBetween(a, b) {
+  const d = (s) => Date.UTC(Number(s.slice(0, 4)), Number(s.slice(5, 7)) - 1, Number(s.slice(8, 10)));
+  if (!a || !b) return 0;
+  return Math.round((d(b) - d(a)) / 86400000);
+}
+
+// Seconds between two RFC 3339 times.
+export function secondsBetween(a, b) {
+  const t = (s) => Date.parse(s);
+  const v = (t(b) - t(a)) / 1000;
+  return Number.isFinite(v) ? v : 0;
+}
+
+// A price with its currency ("RUB 6,200", "€12.50"); null when there is none.
+export function formatPrice(amount, currency) {
+  if (amount === null || amount === undefined || !Number.isFinite(Number(amount))) return null;
+  const value = Number(amount);
+  const whole = Number.isInteger(value);
+  try {
+    return new Intl.NumberFormat('en-GB', {
+      style: 'currency', currency: currency || 'XXX', currencyDisplay: 'symbol',
+      minimumFractionDigits: whole ? 0 : 2, maximumFractionDigits: 2,
+    }).format(value);
+  } catch {
+    return `${number.format(value)}${currency ? ` ${currency}` : ''}`;
+  }
+}
+
+// The current time of day in the local calendar as HH:MM.
+export function nowHHMM(now = new Date()) {
+  return `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`;
+}
+
+// A line's colour as the feed gives it (#RRGGBB), and a text colour readable on it.
+export function lineColours(color) {
+  const bg = /^#[0-9a-fA-F]{6}$/.test(color || '') ? color : '#4a5562';
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(bg.slice(i, i + 2), 16) / 255)
+    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+  const light = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return { bg, fg: light > 0.35 ? '#1b1f24' : '#ffffff' };
+}

@@ -1,16 +1,17 @@
-// The places the pickers offer: the nodes of the route network the service loads,
-// shipped with the page in /static/data/stations.json.
+// The places of the loaded timetable, as the service names them: every town and
+// station (GET /v2/stations) for the map, the station list and the names of saved
+// places and past searches, and a search by name (GET /v2/places) for the pickers.
+import { api } from './api.js';
+
 let places = [];
 let byId = new Map();
 
 export async function loadPlaces() {
   try {
-    const response = await fetch('/static/data/stations.json', { cache: 'no-cache' });
-    if (!response.ok) throw new Error(String(response.status));
-    const data = await response.json();
-    places = Array.isArray(data.places) ? data.places : [];
+    const answer = await api.stations();
+    places = Array.isArray(answer.places) ? answer.places : [];
   } catch {
-    places = [];
+    places = []; // no timetable loaded, or the service is not reachable: the pickers still ask it
   }
   byId = new Map();
   for (const p of places) if (!byId.has(p.id)) byId.set(p.id, p);
@@ -18,10 +19,22 @@ export async function loadPlaces() {
 }
 
 export const allPlaces = () => places;
+export const allTowns = () => places.filter((p) => p.kind === 'town');
+export const allStations = () => places.filter((p) => p.kind === 'station');
 export const placeById = (id) => byId.get(id) || null;
+export const stationsOfTown = (townId) => places.filter((p) => p.kind === 'station' && p.town === townId);
 
-const kindWords = { city: 'City', rail: 'Rail station', bus: 'Bus station', airport: 'Airport' };
-export const kindLabel = (p) => kindWords[p.kind] || (p.type === 'city' ? 'City' : 'Station');
+// Learns places the service named elsewhere (a search answer), so that their names show.
+export function rememberPlaces(list) {
+  for (const p of list || []) if (p && p.id && !byId.has(p.id)) byId.set(p.id, p);
+}
+
+export const kindLabel = (p) => (p && p.kind === 'town' ? 'Town' : 'Station');
+
+// The town a station belongs to, or null.
+export function townOf(p) {
+  return p && p.town ? placeById(p.town) : null;
+}
 
 // Name of a place for display, or the ID itself when it is not a known place.
 export function placeName(id) {
@@ -29,34 +42,21 @@ export function placeName(id) {
   return p ? p.name : id;
 }
 
-const fold = (s) => (s || '').toLocaleLowerCase('en').normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
-
-// Places matching a typed text, best first: exact ID, name start, word start, anywhere.
-export function matchPlaces(text, limit = 8) {
-  const q = fold(text.trim());
-  if (!q) return places.slice(0, limit);
-  const scored = [];
-  places.forEach((p, index) => {
-    const name = fold(p.name);
-    const city = fold(p.city);
-    const id = fold(p.id);
-    let score = -1;
-    if (id === q) score = 0;
-    else if (name.startsWith(q)) score = 1;
-    else if (name.split(/[\s-]+/).some((w) => w.startsWith(q))) score = 2;
-    else if (id.startsWith(q)) score = 3;
-    else if (city.startsWith(q)) score = 4;
-    else if (name.includes(q)) score = 5;
-    if (score >= 0) scored.push({ p, score, index });
-  });
-  scored.sort((a, b) => a.score - b.score || a.index - b.index);
-  return scored.slice(0, limit).map((s) => s.p);
+// Places whose name (or translated name) starts with the typed words, best first,
+// as the service ranks them. Resolves to [] when the service cannot be asked.
+export async function searchPlaces(text, signal) {
+  const answer = await api.places(text, signal);
+  const found = Array.isArray(answer.places) ? answer.places : [];
+  rememberPlaces(found);
+  return found;
 }
 
-// The place whose name or ID is exactly the typed text (letter case ignored).
+const fold = (s) => (s || '').toLocaleLowerCase('en').normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
+
+// The known place whose ID or name is exactly the typed text (letter case ignored).
 export function exactPlace(text) {
-  const q = fold(text.trim());
-  if (!q) return null;
-  const typed = text.trim();
-  return places.find((p) => p.id === typed) || places.find((p) => fold(p.name) === q) || null;
+  const typed = (text || '').trim();
+  if (!typed) return null;
+  const q = fold(typed);
+  return byId.get(typed) || places.find((p) => fold(p.name) === q) || null;
 }

@@ -1,27 +1,46 @@
-// The search view: origin, destination, date and ranking; the routes the service
-// finds; every search also goes into the traveller's history.
+// The search view: from, to, date, departure time, modes and sort order; the
+// journeys of the timetable (GET /v2/journeys) as cards that open into their legs;
+// every search also goes into the traveller's history.
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
 import { PlacePicker } from './combobox.js';
 import { placeById, placeName } from './places.js';
 import { userId } from './user.js';
-import {
-  formatDuration, durationWords, formatTransfers, formatCost, formatDate, todayISO,
-} from './format.js';
-import { savePlace, validPlaceCode } from './trips.js';
+import { formatDate, todayISO, nowHHMM } from './format.js';
+import { savePlace, validPlaceCode, placesFailure } from './trips.js';
+import { journeyCard } from './journey.js';
 
-const modeWords = { '': 'fastest first', cheapest: 'cheapest first', fewest_transfers: 'fewest transfers first' };
+const sortWords = {
+  departure: 'earliest departure first', duration: 'fastest first',
+  transfers: 'fewest changes first', price: 'cheapest first',
+};
+const modeNames = { train: 'train', bus: 'bus', plane: 'plane' };
+
+// What a traveller is told about a parameter the service did not accept.
+const parameterWords = {
+  from: 'The service does not know the place in “From”. Pick one from the list.',
+  to: 'The service does not know the place in “To”, or it is the same as “From”.',
+  date: 'Pick today or a later date.',
+  time: 'Enter a time of day such as 08:30.',
+  modes: 'Choose at least one way to travel.',
+};
 
 let fromPicker;
 let toPicker;
 let running = 0;
+let hooks = { onHistoryChanged() {}, showOnMap() {}, showDepartures() {} };
 
-export function initSearch({ onHistoryChanged }) {
+export function initSearch(options) {
+  hooks = { ...hooks, ...options };
   const form = $('#search-form');
-  fromPicker = new PlacePicker($('#from-input'), $('#from-options'), $('#from-hint'), { suggest: true });
-  toPicker = new PlacePicker($('#to-input'), $('#to-options'), $('#to-hint'), { suggest: true });
+  fromPicker = new PlacePicker($('#from-input'), $('#from-options'), $('#from-hint'));
+  toPicker = new PlacePicker($('#to-input'), $('#to-options'), $('#to-hint'));
   const date = $('#date-input');
+  date.min = todayISO();
   if (!date.value) date.value = todayISO();
+  const time = $('#time-input');
+  if (!time.value) time.value = nowHHMM();
+  date.addEventListener('change', () => checkDate());
 
   $('#swap-places').addEventListener('click', () => {
     const a = fromPicker.value();
@@ -32,10 +51,10 @@ export function initSearch({ onHistoryChanged }) {
 
   form.addEventListener('submit', (e) => {
     e.preventDefault();
-    runSearch({ record: true }).then((recorded) => { if (recorded) onHistoryChanged(); });
+    runSearch({ record: true }).then((recorded) => { if (recorded) hooks.onHistoryChanged(); });
   });
-  // Changing the ranking re-runs the last search at once, without a new history entry.
-  for (const radio of form.querySelectorAll('input[name="ranking_mode"]')) {
+  // Changing the sort order re-runs the last search at once, without a new history entry.
+  for (const radio of form.querySelectorAll('input[name="sort"]')) {
     radio.addEventListener('change', () => {
       if ($('#search-results').dataset.searched === 'true') runSearch({ record: false });
     });
@@ -59,7 +78,7 @@ export function initSearch({ onHistoryChanged }) {
       await savePlace(v.id, name);
       setStatus(status, `Saved ${name} to your places.`, 'ok');
     } catch (err) {
-      setStatus(status, `Could not save ${name}. ${err.message}`, 'error');
+      setStatus(status, placesFailure(`Could not save ${name}.`, err), 'error');
     }
   });
   saveButton($('#save-from'), fromPicker, 'From');
@@ -70,36 +89,75 @@ export function setSearchPlace(which, id) {
   (which === 'from' ? fromPicker : toPicker).set(id);
 }
 
-// Fills the form with a past search and runs it.
+// Fills the form with a past search and runs it. A date that has passed becomes
+// today: the search is for the same trip, and the service plans no past ones.
 export function rerunSearch(entry) {
   if (entry.from_city) fromPicker.set(entry.from_city); else fromPicker.clearValue();
   if (entry.to_city) toPicker.set(entry.to_city); else toPicker.clearValue();
-  $('#date-input').value = entry.date || todayISO();
+  const today = todayISO();
+  const date = /^\d{4}-\d{2}-\d{2}$/.test(entry.date || '') && entry.date >= today ? entry.date : today;
+  $('#date-input').value = date;
+  if (date === today) $('#time-input').value = nowHHMM();
   return runSearch({ record: true });
 }
 
-function currentMode() {
-  const checked = $('#search-form input[name="ranking_mode"]:checked');
-  return checked ? checked.value : '';
+function formValues() {
+  const form = $('#search-form');
+  const checked = form.querySelector('input[name="sort"]:checked');
+  return {
+    date: $('#date-input').value.trim(),
+    time: $('#time-input').value.trim(),
+    window: $('#window-input').value,
+    modes: [...form.querySelectorAll('input[name="mode"]:checked')].map((b) => b.value),
+    sort: checked ? checked.value : 'departure',
+  };
 }
 
-function showFormError(text) {
+function showFormError(text, field) {
   const el = $('#search-form-error');
   el.textContent = text || '';
   el.hidden = !text;
+  if (field) field.setAttribute('aria-invalid', 'true');
+}
+
+// A date before today is refused in the form, before the service is asked.
+function checkDate() {
+  const input = $('#date-input');
+  input.removeAttribute('aria-invalid');
+  const v = input.value.trim();
+  if (v && v < todayISO()) {
+    showFormError(`${formatDate(v)} has passed. Pick today or a later date.`, input);
+    return false;
+  }
+  showFormError('');
+  return true;
 }
 
 // Runs the search in the form. Resolves to true when a history entry was written.
 async function runSearch({ record }) {
   const from = fromPicker.value();
   const to = toPicker.value();
-  const date = $('#date-input').value.trim();
-  const mode = currentMode();
-  const missing = [!from.id && 'where you start', !to.id && 'where you are going', !date && 'the travel date']
-    .filter(Boolean);
+  const v = formValues();
+  for (const el of document.querySelectorAll('#search-form [aria-invalid]')) el.removeAttribute('aria-invalid');
+  const missing = [!from.id && 'where you start', !to.id && 'where you are going', !v.date && 'the travel date',
+    !v.time && 'the time'].filter(Boolean);
   if (missing.length) {
-    showFormError(`Please enter ${missing.join(' and ')}.`);
-    (!from.id ? $('#from-input') : !to.id ? $('#to-input') : $('#date-input')).focus();
+    const unknown = (from.typed && !from.id) || (to.typed && !to.id);
+    showFormError(unknown ? 'Pick “From” and “To” from the towns and stations the list offers.'
+      : `Please enter ${missing.join(' and ')}.`);
+    (!from.id ? $('#from-input') : !to.id ? $('#to-input') : !v.date ? $('#date-input') : $('#time-input')).focus();
+    return false;
+  }
+  if (!checkDate()) {
+    $('#date-input').focus();
+    return false;
+  }
+  if (!v.modes.length) {
+    showFormError(parameterWords.modes);
+    return false;
+  }
+  if (from.id === to.id) {
+    showFormError('“From” and “To” are the same place.', $('#to-input'));
     return false;
   }
   showFormError('');
@@ -112,20 +170,24 @@ async function runSearch({ record }) {
   const submit = $('#search-submit');
   submit.disabled = true;
   list.setAttribute('aria-busy', 'true');
-  setStatus(status, `Searching routes from ${from.label} to ${to.label}…`, 'busy');
+  setStatus(status, `Searching journeys from ${from.label} to ${to.label}…`, 'busy');
 
   const history = record
-    ? api.addSearchHistory(userId(), from.id, to.id, date).then(() => null, (err) => err)
+    ? api.addSearchHistory(userId(), from.id, to.id, v.date).then(() => null, (err) => err)
     : Promise.resolve(null);
   let answer;
   let failure = null;
   try {
-    answer = await api.searchRoutes(from.id, to.id, date, mode);
+    answer = await api.journeys({
+      from: from.id, to: to.id, date: v.date, time: v.time, window_minutes: v.window,
+      modes: v.modes.length === Object.keys(modeNames).length ? '' : v.modes.join(','), sort: v.sort,
+    });
   } catch (err) {
     failure = err;
   }
   const historyError = await history;
-  if (token !== running) return !historyError && record;
+  const recorded = !historyError && record;
+  if (token !== running) return recorded;
   submit.disabled = false;
   list.removeAttribute('aria-busy');
   clear(list);
@@ -133,93 +195,47 @@ async function runSearch({ record }) {
   list.dataset.run = String(Number(list.dataset.run || 0) + 1);
 
   $('#search-note').textContent = historyError
-    ? `This search was not added to your history. ${historyError.message}` : '';
+    ? 'This search was not added to your recent searches: they are unavailable right now.' : '';
   if (failure) {
     list.dataset.state = 'error';
-    setStatus(status, `The search failed. ${failure.message}`, 'error');
-    return !historyError && record;
+    const words = failure.status === 400 && parameterWords[failure.parameter];
+    setStatus(status, words ? `The search was not run. ${words}` : `The search failed. ${failure.message}`, 'error');
+    return recorded;
   }
-  const routes = Array.isArray(answer && answer.routes) ? answer.routes : [];
-  const groups = groupRoutes(routes);
-  if (!groups.length) {
+  const journeys = Array.isArray(answer && answer.journeys) ? answer.journeys : [];
+  const when = `on ${formatDate(v.date)} after ${v.time}`;
+  if (!journeys.length) {
     list.dataset.state = 'empty';
     setStatus(status, '', '');
-    list.append(emptyState(from, to, date));
-    return !historyError && record;
+    list.append(emptyState(from, to, when, answer && answer.reason, v));
+    return recorded;
   }
   list.dataset.state = 'results';
-  const best = bests(groups);
-  groups.forEach((g, i) => list.append(routeCard(g, i, best)));
-  const count = Number.isInteger(answer.count) ? answer.count : routes.length;
-  const options = groups.length === 1 ? '1 option' : `${groups.length} options`;
-  const dupes = count > groups.length ? ` The service returned ${count} routes; identical ones are shown once.` : '';
-  setStatus(status, `${options} from ${from.label} to ${to.label} on ${formatDate(date)}, ${modeWords[mode] || modeWords['']}.${dupes}`, 'ok');
-  return !historyError && record;
+  journeys.forEach((j, i) => list.append(journeyCard(j, i, {
+    showOnMap: (journey) => hooks.showOnMap(journey, `${from.label} → ${to.label}`),
+    showDepartures: (id) => hooks.showDepartures(id),
+  })));
+  const options = journeys.length === 1 ? '1 journey' : `${journeys.length} journeys`;
+  setStatus(status, `${options} from ${from.label} to ${to.label} ${when}, ${sortWords[v.sort]}.`, 'ok');
+  return recorded;
 }
 
-// Routes with the same totals come back once per transfer limit that found them;
-// they are shown once, in the order of their first appearance.
-function groupRoutes(routes) {
-  const groups = [];
-  const index = new Map();
-  for (const r of routes) {
-    const key = [r.duration, r.transfers, r.cost, r.id || '', r.price_note || ''].join('|');
-    if (index.has(key)) {
-      index.get(key).times += 1;
-    } else {
-      const g = { route: r, times: 1 };
-      index.set(key, g);
-      groups.push(g);
-    }
-  }
-  return groups;
-}
-
-function bests(groups) {
-  const min = (f) => Math.min(...groups.map((g) => Number(g.route[f]) || 0));
-  return { duration: min('duration'), cost: min('cost'), transfers: min('transfers') };
-}
-
-function routeCard(group, index, best) {
-  const r = group.route;
-  const badges = [];
-  if (r.duration === best.duration) badges.push('Fastest');
-  if (r.cost === best.cost) badges.push('Cheapest');
-  if (r.transfers === best.transfers) badges.push('Fewest transfers');
-  const headingId = `route-${index}-title`;
-  return h('li', {
-    class: 'route-card', 'aria-labelledby': headingId,
-    'data-duration': r.duration, 'data-transfers': r.transfers, 'data-cost': r.cost, 'data-times': group.times,
-  },
-  h('div', { class: 'route-main' },
-    h('h2', { class: 'route-duration', id: headingId },
-      h('span', { class: 'visually-hidden' }, `Option ${index + 1}: `),
-      h('span', { 'aria-hidden': 'true' }, formatDuration(r.duration)),
-      h('span', { class: 'visually-hidden' }, durationWords(r.duration))),
-    h('p', { class: 'route-transfers' }, formatTransfers(r.transfers)),
-    badges.length ? h('ul', { class: 'badges', 'aria-label': 'Best at' },
-      badges.map((b) => h('li', { class: 'badge' }, b))) : null),
-  h('div', { class: 'route-price' },
-    h('p', { class: 'route-cost' }, h('span', { class: 'label' }, 'Cost '), formatCost(r.cost)),
-    r.price_note ? h('p', { class: 'route-note' },
-      h('span', { class: 'label' }, 'Price note: '),
-      h('span', { lang: 'ru' }, r.price_note),
-      r.price_note === 'цена не указана' ? h('span', { class: 'translation' }, ' (price not specified)') : null) : null,
-    r.id ? h('p', { class: 'route-id hint' }, `Route ${r.id}`) : null,
-    group.times > 1 ? h('p', { class: 'hint route-times' }, `Found ${group.times} times by the search`) : null));
-}
-
-function emptyState(from, to, date) {
-  const reasons = [];
-  if (!from.known) reasons.push(`“${from.id}” is not a station of the network.`);
-  if (!to.known) reasons.push(`“${to.id}” is not a station of the network.`);
-  if (from.id === to.id) reasons.push('From and To are the same place.');
-  const advice = reasons.length
-    ? 'Pick places from the suggestions marked “Places of the network” to get routes.'
-    : 'The network has no connection between these places.';
+function emptyState(from, to, when, reason, v) {
+  const why = {
+    'no service on that date': 'Nothing runs on that date.',
+    'no connection within the transfer limit': 'No journey connects these places with a few changes.',
+  }[reason] || 'No journey connects these places.';
+  const advice = v.modes.length < Object.keys(modeNames).length
+    ? 'Try another day, a longer time window or more ways to travel.'
+    : 'Try another day or a longer time window.';
   return h('li', { class: 'empty-state' },
-    h('h2', {}, 'No routes found'),
-    h('p', {}, `Nothing was found from ${from.label} to ${to.label} on ${formatDate(date)}.`),
-    reasons.map((r) => h('p', {}, r)),
+    h('h2', {}, 'No journeys found'),
+    h('p', {}, `Nothing leaves from ${from.label} to ${to.label} ${when} within ${windowWords(v.window)}.`),
+    h('p', {}, why),
     h('p', {}, advice));
 }
+
+const windowWords = (minutes) => {
+  const hours = Math.round(Number(minutes) / 60);
+  return hours === 1 ? '1 hour' : `${hours} hours`;
+};

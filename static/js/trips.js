@@ -3,11 +3,22 @@
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
 import { PlacePicker } from './combobox.js';
-import { placeById, placeName } from './places.js';
+import { placeById, placeName, kindLabel } from './places.js';
 import { userId } from './user.js';
 import { formatDate, formatAgo } from './format.js';
 
 let hooks = { useAsFrom() {}, useAsTo() {}, rerun() {} };
+
+// What a traveller is told when the service cannot reach its store (or the
+// service itself): a plain sentence, never the service's own error text.
+const PLACES_UNAVAILABLE = 'Your saved places are unavailable right now. Please try again later.';
+const SEARCHES_UNAVAILABLE = 'Your recent searches are unavailable right now. Please try again later.';
+const unavailable = (err) => !err.status || err.status >= 500;
+
+// "Could not save Home." followed by why, in plain words.
+export function placesFailure(what, err) {
+  return `${what} ${unavailable(err) ? PLACES_UNAVAILABLE : err.message}`;
+}
 let savedLoaded = false;
 
 // Why a code cannot be saved, or '' when it can. The code travels in the path of the
@@ -28,6 +39,7 @@ export async function savePlace(code, name) {
 export function initTrips(options) {
   hooks = { ...hooks, ...options };
   const picker = new PlacePicker($('#saved-place-input'), $('#saved-place-options'), $('#saved-place-hint'), {
+    allowTyped: true,
     onPick: (v) => {
       const name = $('#saved-name-input');
       if (!name.value.trim() && v.known) name.value = placeName(v.id);
@@ -52,7 +64,7 @@ export function initTrips(options) {
       nameInput.value = '';
       setStatus(status, `Saved ${name}.`, 'ok');
     } catch (err) {
-      setStatus(status, `Could not save ${name}. ${err.message}`, 'error');
+      setStatus(status, placesFailure(`Could not save ${name}.`, err), 'error');
     }
   });
   $('#history-refresh').addEventListener('click', () => loadHistory());
@@ -71,7 +83,7 @@ export async function loadSaved() {
   try {
     answer = await api.savedCities(userId());
   } catch (err) {
-    setStatus(status, `Could not load your places. ${err.message}`, 'error');
+    setStatus(status, unavailable(err) ? PLACES_UNAVAILABLE : `Could not load your places. ${err.message}`, 'error');
     return;
   }
   savedLoaded = true;
@@ -95,7 +107,7 @@ function savedItem(city, index) {
   const item = h('li', { class: 'saved-item', 'data-code': code },
     h('div', { class: 'item-text' },
       h('span', { class: 'item-title' }, name),
-      h('span', { class: 'hint' }, place ? `${place.name !== name ? `${place.name} · ` : ''}ID ${code}` : `Code ${code || '(empty)'}`)));
+      h('span', { class: 'hint' }, place ? `${place.name !== name ? `${place.name} · ` : ''}${kindLabel(place)}` : `Code ${code || '(empty)'}`)));
   const actions = h('div', { class: 'item-actions' },
     h('button', { type: 'button', class: 'button-secondary button-small', onclick: () => hooks.useAsFrom(code),
       'aria-label': `Travel from ${name}` }, 'From here'),
@@ -119,7 +131,7 @@ function savedItem(city, index) {
           await loadSaved();
           $('#saved-title').focus();
         } catch (err) {
-          setStatus(status, `Could not remove ${name}. ${err.message}`, 'error');
+          setStatus(status, placesFailure(`Could not remove ${name}.`, err), 'error');
         }
       } }, 'Remove'));
   const input = h('input', { id: editId, type: 'text', value: name, maxlength: 200, autocomplete: 'off' });
@@ -133,7 +145,7 @@ function savedItem(city, index) {
         await savePlace(code, newName);
         setStatus(status, `Renamed ${name} to ${newName}.`, 'ok');
       } catch (err) {
-        setStatus(status, `Could not rename ${name}. ${err.message}`, 'error');
+        setStatus(status, placesFailure(`Could not rename ${name}.`, err), 'error');
       }
     } },
   h('label', { for: editId }, `New name for ${code}`),
@@ -152,7 +164,7 @@ export async function loadHistory() {
   try {
     answer = await api.searchHistory(userId());
   } catch (err) {
-    setStatus(status, `Could not load your searches. ${err.message}`, 'error');
+    setStatus(status, unavailable(err) ? SEARCHES_UNAVAILABLE : `Could not load your searches. ${err.message}`, 'error');
     return;
   }
   // The service keeps the newest first; sorting again by time keeps that order for

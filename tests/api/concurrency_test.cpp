@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/http/request.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/stations/closed_stations.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -43,6 +45,9 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
   hc.Router = graph.get();
   hc.Metrics = m.get();
   hc.Clock = &platform::system_clock();
+  // Closures change while the searches and reads run.
+  stations::FixedClosedStations closed;
+  hc.ClosedStations = &closed;
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -74,6 +79,12 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
       }
     });
   }
+  threads.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      closed.Replace({stations[i % stations.size()], stations[(i * 5) % stations.size()]});
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
   for (int t = 0; t < 4; ++t) threads[t].join();
   stop = true;
   for (std::size_t t = 4; t < threads.size(); ++t) threads[t].join();

@@ -1,5 +1,5 @@
 // What the browser tests check, in the order a person would go through the site.
-// Each case gets { page, context, base, outDir, stopRedis, graph }.
+// Each case gets { page, context, base, outDir, stopRedis, adminKey, graph }.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
@@ -40,29 +40,52 @@ async function apiJson(page, method, url, body) {
   return r.json();
 }
 
-// The route cards as the page shows them.
-async function shownRoutes(page) {
-  return page.$$eval('#search-results .route-card', (cards) => cards.map((c) => ({
-    duration: Number(c.dataset.duration), transfers: Number(c.dataset.transfers), cost: Number(c.dataset.cost),
-    text: c.innerText,
+// The journey cards as the page shows them.
+async function shownJourneys(page) {
+  return page.$$eval('#search-results .journey-card', (cards) => cards.map((c) => ({
+    departure: c.dataset.departure, arrival: c.dataset.arrival, duration: Number(c.dataset.duration),
+    transfers: Number(c.dataset.transfers), price: c.dataset.price, text: c.innerText,
+    chips: [...c.querySelectorAll('.journey-summary .line-chip')].map((x) => [x.textContent, x.dataset.colour]),
   })));
 }
 
-// The service's answer with identical routes taken once, in order.
-function distinct(routes) {
-  const seen = new Set();
-  return routes.filter((r) => {
-    const key = `${r.duration}|${r.transfers}|${r.cost}|${r.id}|${r.price_note}`;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
+// What /v2/journeys answers for the search the form makes.
+async function journeysAnswer(page, base, params) {
+  const q = new URLSearchParams(params).toString();
+  return apiJson(page, 'GET', `${base}/v2/journeys?${q}`);
 }
+
+const clock = (t) => t.slice(11, 16);
 
 function hm(seconds) {
   const m = Math.round(seconds / 60);
   const h = Math.floor(m / 60);
   return [h ? `${h} h` : '', m % 60 || !h ? `${m % 60} min` : ''].filter(Boolean).join(' ');
+}
+
+// A Tuesday years ahead, when the example feed runs every train.
+const DAY = '2030-01-08';
+
+function localISO(offsetDays) {
+  const d = new Date();
+  d.setDate(d.getDate() + offsetDays);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+// Fills in the search form and runs it; resolves once the results are shown.
+async function search(page, { from, to, date = DAY, time = '06:00', window = '1440', modes, sort }) {
+  await pickPlace(page, '#from-input', from[0], from[1]);
+  await pickPlace(page, '#to-input', to[0], to[1]);
+  await page.fill('#date-input', date);
+  await page.fill('#time-input', time);
+  await page.selectOption('#window-input', window);
+  if (modes) {
+    for (const m of ['train', 'bus', 'plane']) await page.setChecked(`#search-form input[name="mode"][value="${m}"]`, modes.includes(m));
+  }
+  if (sort) await page.click(`label[for="sort-${sort}"]`);
+  const before = await searchRuns(page);
+  await page.click('#search-submit');
+  await waitResults(page, before);
 }
 
 async function pickPlace(page, inputSelector, typed, optionId) {
@@ -103,82 +126,262 @@ export const tests = [
     },
   },
   {
-    name: 'type a city and pick a suggestion',
+    name: 'the pickers find a town by its name, its translation or a prefix, from the service',
     async run({ page, base, outDir }) {
       await open(page, base, '');
-      await page.type('#from-input', 'Lenin', { delay: 30 });
-      await page.waitForSelector('#from-options [data-id="station1"]', { timeout: TIMEOUT });
-      // The service's own suggestions for the typed text come in as well.
-      await page.waitForSelector('#from-options [data-source="service"][data-id="Lenin-result1"]', { timeout: TIMEOUT });
-      assert.equal(await page.getAttribute('#from-input', 'aria-expanded'), 'true');
-      await shot(page, outDir, '02-suggestions');
-      // Keyboard: the first option is the network's station; Enter picks it.
+      const asked = [];
+      page.on('request', (r) => { if (r.url().includes('/v2/places')) asked.push(r.url()); });
+      // "Москва", "moscow" and "Mosc" all offer the same town first.
+      for (const typed of ['Москва', 'moscow', 'Mosc']) {
+        await page.fill('#from-input', '');
+        await page.type('#from-input', typed, { delay: 20 });
+        await eventually(`suggestions for ${typed}`, () => page.$$eval('#from-options:not([hidden]) [role="option"]',
+          (os) => os.length && os[0].dataset.id === '1'));
+        const first = await page.$eval('#from-options [role="option"]', (o) => o.textContent);
+        assert.match(first, /^Moscow/, typed);
+        assert.match(first, /Town · 4 stations/);
+        if (typed === 'Москва') await shot(page, outDir, '02-suggestions');
+      }
+      assert.ok(asked.length >= 3, 'the suggestions come from GET /v2/places');
+      // No placeholder suggestions, and no list of places shipped with the page.
+      const offered = await page.$$eval('#from-options [role="option"]', (os) => os.map((o) => o.dataset.id));
+      assert.ok(!offered.some((id) => /-result\d/.test(id)), `no placeholder suggestions: ${offered}`);
+      assert.equal((await page.request.get(`${base}/static/data/stations.json`)).status(), 404);
+      // Keyboard: Down highlights the town, Enter picks it.
       await page.keyboard.press('ArrowDown');
       const active = await page.getAttribute('#from-input', 'aria-activedescendant');
       assert.ok(active, 'an option is highlighted');
-      assert.equal(await page.getAttribute(`#${active}`, 'data-id'), 'station1');
+      assert.equal(await page.getAttribute(`#${active}`, 'data-id'), '1');
       await page.keyboard.press('Enter');
-      assert.equal(await page.inputValue('#from-input'), 'Moscow Leningradsky station');
+      assert.equal(await page.inputValue('#from-input'), 'Moscow');
       assert.equal(await page.getAttribute('#from-input', 'aria-expanded'), 'false');
-      assert.match(await page.textContent('#from-hint'), /station1/);
-      // A typed station ID is taken as it is.
-      await page.fill('#to-input', 'station3');
-      assert.match(await page.textContent('#to-hint'), /Saint Petersburg.*station3/);
+      assert.match(await page.textContent('#from-hint'), /Town · 4 stations/);
+      // A name that is no place says so in the list.
+      await page.fill('#to-input', '');
+      await page.type('#to-input', 'Zzyzx', { delay: 20 });
+      await eventually('the nothing-found line', () => page.evaluate(() => /No town or station starts with “Zzyzx”/.test(document.querySelector('#to-options').textContent)));
     },
   },
   {
-    name: 'search in each ranking mode and see the routes',
+    name: 'search with legs: journey cards, then the whole journey with its stops and changes',
     async run({ page, base, outDir }) {
       await open(page, base, '');
-      await pickPlace(page, '#from-input', 'Leningradsky', 'station1');
-      await pickPlace(page, '#to-input', 'Moskovsky', 'station3');
-      const date = await page.inputValue('#date-input');
-      assert.match(date, /^\d{4}-\d{2}-\d{2}$/);
-      const modes = [['rank-fastest', ''], ['rank-cheapest', 'cheapest'], ['rank-fewest', 'fewest_transfers']];
-      const orders = [];
-      for (const [i, [radio, mode]] of modes.entries()) {
-        const before = await searchRuns(page);
-        await page.click(`label[for="${radio}"]`);
-        // The first search is sent with the button; a change of ranking runs it again by itself.
-        if (i === 0) await page.click('#search-submit');
-        await waitResults(page, before);
-        const answer = await apiJson(page, 'POST', `${base}/v1/routes/search${mode ? `?ranking_mode=${mode}` : ''}`,
-          { from_city_id: 'station1', to_city_id: 'station3', date });
-        assert.ok(answer.count > 0, `the service finds routes in mode "${mode}"`);
-        const expected = distinct(answer.routes);
-        const shown = await shownRoutes(page);
-        assert.deepEqual(shown.map(({ duration, transfers, cost }) => ({ duration, transfers, cost })),
-          expected.map(({ duration, transfers, cost }) => ({ duration, transfers, cost })));
-        for (const [i, r] of expected.entries()) {
-          assert.ok(shown[i].text.includes(hm(r.duration)), `"${shown[i].text}" shows ${hm(r.duration)}`);
-          assert.match(shown[i].text, r.transfers === 0 ? /No transfers/ : new RegExp(`${r.transfers} transfers?`));
-          assert.ok(shown[i].text.includes(r.price_note), 'the price note is shown');
+      // Today is the date, the time is set; the form refuses none of that.
+      assert.equal(await page.inputValue('#date-input'), localISO(0));
+      assert.equal(await page.getAttribute('#date-input', 'min'), localISO(0));
+      assert.match(await page.inputValue('#time-input'), /^\d{2}:\d{2}$/);
+      const params = { from: '1', to: '3', date: DAY, time: '06:00', window_minutes: '1440', modes: 'train,bus' };
+      await search(page, { from: ['Moscow', '1'], to: ['Kazan', '3'], modes: ['train', 'bus'] });
+      assert.equal(await page.getAttribute('#search-results', 'data-state'), 'results');
+      const answer = await journeysAnswer(page, base, { ...params, sort: 'departure' });
+      const shown = await shownJourneys(page);
+      assert.equal(shown.length, answer.journeys.length);
+      assert.ok(answer.journeys.some((j) => j.transfers > 0) && answer.journeys.some((j) => j.price === null)
+        && answer.journeys.some((j) => j.price !== null), 'the example has changes and known and unknown prices');
+      for (const [i, j] of answer.journeys.entries()) {
+        const card = shown[i];
+        assert.equal(card.departure, j.departure);
+        assert.ok(card.text.includes(clock(j.departure)) && card.text.includes(clock(j.arrival)), card.text);
+        assert.ok(card.text.includes(hm(j.duration)), `${card.text} shows ${hm(j.duration)}`);
+        assert.match(card.text, j.transfers === 0 ? /Direct/ : new RegExp(`${j.transfers} changes?`));
+        if (j.price === null) {
+          assert.match(card.text, /Price unknown/);
+          assert.doesNotMatch(card.text, /RUB|₽|\d,\d{3}/);
+        } else {
+          assert.match(card.text, new RegExp(`RUB\\s?${j.price.toLocaleString('en-GB')}`));
+          assert.doesNotMatch(card.text, /Price unknown/);
         }
-        orders.push(shown.map((s) => s.duration).join(','));
-        await shot(page, outDir, `03-results-${mode || 'fastest'}`);
+        // Each ride's line, in the feed's own colour.
+        const rides = j.legs.filter((l) => l.type === 'ride');
+        assert.deepEqual(card.chips, rides.map((l) => [l.route.short_name, l.route.color]));
+        // Overnight journeys say that they arrive the next day.
+        if (j.arrival.slice(0, 10) !== j.departure.slice(0, 10)) assert.match(card.text, /\+1 day/);
       }
-      assert.match(await page.textContent('#search-status'), /fewest transfers first/);
-      assert.ok(new Set(orders).size > 1, `the ranking modes order the routes differently: ${orders.join(' / ')}`);
+      for (const internal of [/Found \d+ times/, /The service returned/, /identical ones/, /цена не указана/]) {
+        assert.doesNotMatch(await page.textContent('#view-search'), internal);
+      }
+      assert.match(await page.textContent('#search-status'), /journeys? from Moscow to Kazan on Tue, 8 Jan 2030 after 06:00, earliest departure first/);
+      await shot(page, outDir, '03-results');
+
+      // The journey with a change opens into its legs.
+      const index = answer.journeys.findIndex((j) => j.transfers > 0);
+      const j = answer.journeys[index];
+      const card = `#search-results .journey-card:nth-child(${index + 1})`;
+      await page.click(`${card} .journey-toggle`);
+      assert.equal(await page.getAttribute(`${card} .journey-toggle`, 'aria-expanded'), 'true');
+      const rides = j.legs.filter((l) => l.type === 'ride');
+      const legs = await page.$$eval(`${card} .leg-ride`, (ls) => ls.map((l) => ({
+        trip: l.dataset.trip, board: l.querySelector('.leg-board').innerText, alight: l.querySelector('.leg-alight').innerText,
+        calls: [...l.querySelectorAll('.call')].map((c) => c.textContent) })));
+      assert.deepEqual(legs.map((l) => l.trip), rides.map((l) => l.trip_id));
+      for (const [i, leg] of rides.entries()) {
+        assert.ok(legs[i].board.includes(clock(leg.departure)) && legs[i].board.includes(leg.from.name), legs[i].board);
+        assert.ok(legs[i].alight.includes(clock(leg.arrival)) && legs[i].alight.includes(leg.to.name), legs[i].alight);
+        assert.equal(legs[i].calls.length, leg.stops.length);
+        leg.stops.forEach((stop, k) => assert.ok(legs[i].calls[k].includes(stop.name) && legs[i].calls[k].includes(clock(stop.arrival))));
+      }
+      // A change says where and how long there is to wait: from getting off to the next departure.
+      const changes = await page.$$eval(`${card} .leg-change`, (cs) => cs.map((c) => ({ wait: Number(c.dataset.wait), text: c.innerText })));
+      assert.equal(changes.length, j.transfers);
+      for (let i = 0; i < changes.length; i++) {
+        const wait = (Date.parse(rides[i + 1].departure) - Date.parse(rides[i].arrival)) / 1000;
+        assert.equal(changes[i].wait, wait);
+        assert.ok(changes[i].text.includes(`Change at ${rides[i].to.name}`) && changes[i].text.includes(`${hm(wait)} to wait`), changes[i].text);
+      }
+      await page.click(`${card} .leg-calls summary`);
+      await shot(page, outDir, '03-journey');
+
+      // Another sort order asks again and shows the service's order.
+      const before = await searchRuns(page);
+      await page.click('label[for="sort-duration"]');
+      await waitResults(page, before);
+      const byDuration = await journeysAnswer(page, base, { ...params, sort: 'duration' });
+      assert.deepEqual((await shownJourneys(page)).map((c) => c.departure), byDuration.journeys.map((x) => x.departure));
+      assert.match(await page.textContent('#search-status'), /fastest first/);
+      const back = await searchRuns(page);
+      await page.click('label[for="sort-departure"]');
+      await waitResults(page, back);
+    },
+  },
+  {
+    name: 'a past date is refused before anything is asked',
+    async run({ page, base, outDir }) {
+      await open(page, base, '');
+      await pickPlace(page, '#from-input', 'Moscow', '1');
+      await pickPlace(page, '#to-input', 'Kazan', '3');
+      await page.fill('#date-input', localISO(-1));
+      await page.dispatchEvent('#date-input', 'change');
+      const asked = [];
+      page.on('request', (r) => { if (r.url().includes('/v2/journeys')) asked.push(r.url()); });
+      await page.click('#search-submit');
+      assert.match(await page.textContent('#search-form-error'), /has passed\. Pick today or a later date\./);
+      assert.equal(await page.getAttribute('#date-input', 'aria-invalid'), 'true');
+      await page.waitForTimeout(300);
+      assert.deepEqual(asked, [], 'no search is sent for a past date');
+      assert.notEqual(await page.getAttribute('#search-results', 'data-state'), 'results');
+      await shot(page, outDir, '04-past-date');
+      // Should the service refuse a date anyway (its today may be later), the reason is told in words.
+      await page.route(/\/v2\/journeys/, (route) => route.fulfill({ status: 400, contentType: 'application/problem+json',
+        body: JSON.stringify({ type: 'about:blank', title: 'Bad Request', status: 400, detail: `${DAY} is before today (x) in the timetable's time zone Europe/Moscow`, parameter: 'date' }) }));
+      try {
+        await page.fill('#date-input', DAY);
+        const before = await searchRuns(page);
+        await page.click('#search-submit');
+        await waitResults(page, before);
+        assert.equal(await page.textContent('#search-status'), 'The search was not run. Pick today or a later date.');
+      } finally {
+        await page.unroute(/\/v2\/journeys/);
+      }
     },
   },
   {
     name: 'a search that finds nothing says so',
     async run({ page, base, outDir }) {
       await open(page, base, '');
-      await page.fill('#from-input', 'nowhere-station');
-      await pickPlace(page, '#to-input', 'Pulkovo', 'led');
-      const before = await searchRuns(page);
-      await page.click('#search-submit');
-      await waitResults(page, before);
+      // Only buses: nothing goes from Moscow to Saint Petersburg.
+      await search(page, { from: ['Moscow', '1'], to: ['Saint Pet', '2'], modes: ['bus'] });
       assert.equal(await page.getAttribute('#search-results', 'data-state'), 'empty');
       const text = await page.textContent('#search-results');
-      assert.match(text, /No routes found/);
-      assert.match(text, /“nowhere-station” is not a station of the network/);
-      // Nothing typed: the form says what is missing instead of asking the service.
+      assert.match(text, /No journeys found/);
+      assert.match(text, /Nothing leaves from Moscow to Saint Petersburg on Tue, 8 Jan 2030 after 06:00 within 24 hours\./);
+      assert.match(text, /more ways to travel/);
+      await shot(page, outDir, '04-empty');
+      // Nothing typed, or a name that is no place: the form says what is missing instead of asking.
       await page.fill('#from-input', '');
       await page.click('#search-submit');
       assert.match(await page.textContent('#search-form-error'), /where you start/);
-      await shot(page, outDir, '04-empty');
+      await page.fill('#from-input', 'Atlantis');
+      await page.click('#search-submit');
+      assert.match(await page.textContent('#search-form-error'), /Pick “From” and “To” from the towns and stations/);
+      for (const m of ['train', 'plane']) await page.check(`#search-form input[name="mode"][value="${m}"]`);
+    },
+  },
+  {
+    name: 'the chosen journey on the map, leg by leg, with where to board and change',
+    async run({ page, base, outDir }) {
+      await open(page, base, '');
+      await search(page, { from: ['Moscow', '1'], to: ['Kazan', '3'], modes: ['train', 'bus'] });
+      const answer = await journeysAnswer(page, base, { from: '1', to: '3', date: DAY, time: '06:00', window_minutes: '1440', modes: 'train,bus', sort: 'departure' });
+      const index = answer.journeys.findIndex((j) => j.transfers > 0);
+      const j = answer.journeys[index];
+      const rides = j.legs.filter((l) => l.type === 'ride');
+      await page.click(`#search-results .journey-card:nth-child(${index + 1}) .journey-map`);
+      await page.waitForSelector('#view-network:not([hidden])', { timeout: TIMEOUT });
+      await eventually('the journey drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.journeyLegs) > 0));
+      // One line per ride in the line's colour, through every stop it calls at.
+      const legs = await page.$$eval('#network-map path.journey-leg', (ps) => ps.map((p) => p.getAttribute('stroke')));
+      assert.deepEqual(legs, rides.map((l) => l.route.color));
+      const calls = rides.reduce((n, l) => n + l.stops.length, 0);
+      assert.equal(await page.$$eval('#network-map path.journey-call', (p) => p.length), calls);
+      assert.equal(await page.$$eval('#network-map path.journey-start', (p) => p.length), 1);
+      assert.equal(await page.$$eval('#network-map path.journey-change', (p) => p.length), j.transfers);
+      assert.equal(await page.$$eval('#network-map path.journey-end', (p) => p.length), 1);
+      // Each drawn leg lies inside the map, its ends labelled.
+      const labels = await page.$$eval('#network-map .journey-label', (ls) => ls.map((l) => l.textContent));
+      assert.deepEqual(labels, [`Board ${clock(j.departure)}`, `Arrive ${clock(j.arrival)}`]);
+      assert.ok((await page.textContent('#journey-banner')).includes(`Moscow → Kazan: leaves ${rides[0].from.name} at ${clock(j.departure)}, `
+        + `arrives at ${rides[rides.length - 1].to.name} at ${clock(j.arrival)}`));
+      await page.waitForTimeout(300);
+      await shot(page, outDir, '07-map-journey');
+      await page.click('#journey-clear');
+      assert.equal(await page.$$eval('#network-map path.journey-leg', (p) => p.length), 0);
+      assert.ok(await page.isHidden('#journey-banner'));
+    },
+  },
+  {
+    name: 'departures board, from a leg and from the map',
+    async run({ page, base, outDir }) {
+      await open(page, base, '');
+      await search(page, { from: ['Moscow', '1'], to: ['Kazan', '3'], modes: ['train', 'bus'] });
+      const card = '#search-results .journey-card:first-child';
+      await page.click(`${card} .journey-toggle`);
+      const stop = await page.getAttribute(`${card} .leg-board`, 'data-stop');
+      await page.click(`${card} .leg-board .departures-link`);
+      await page.waitForSelector('#view-departures:not([hidden])', { timeout: TIMEOUT });
+      await eventually('the board', () => page.evaluate(() => /departure/.test(document.querySelector('#departures-status').textContent)));
+      // The page asks for "now"; the service answers in the timetable's zone.
+      const answer = await apiJson(page, 'GET', `${base}/v2/stations/${stop}/departures?limit=20`);
+      assert.equal(await page.textContent('#departures-title'), `Departures from ${answer.station.name}`);
+      const rows = await page.$$eval('#departures-table tbody tr[data-trip]', (trs) => trs.map((r) => ({
+        trip: r.dataset.trip, time: r.cells[0].textContent, line: r.cells[1].querySelector('.line-chip').textContent, towards: r.cells[2].textContent })));
+      assert.deepEqual(rows, answer.departures.map((d) => ({ trip: d.trip_id, time: clock(d.departure), line: d.route.short_name, towards: d.headsign })));
+      assert.ok(rows.length > 0);
+      // Another day and time.
+      await page.fill('#departures-date', DAY);
+      await page.fill('#departures-time', '12:00');
+      await page.click('#departures-form button[type="submit"]');
+      await eventually('the board of that day', () => page.evaluate(() => /after 12:00 on Tue, 8 Jan 2030/.test(document.querySelector('#departures-status').textContent)));
+      const later = await apiJson(page, 'GET', `${base}/v2/stations/${stop}/departures?date=${DAY}&time=12:00&limit=20`);
+      assert.deepEqual(await page.$$eval('#departures-table tbody tr[data-trip]', (trs) => trs.map((r) => r.dataset.trip)),
+        later.departures.map((d) => d.trip_id));
+      await shot(page, outDir, '13-departures');
+
+      // From the map: a town is one marker until zoomed in; its popup leads to each station's board.
+      await open(page, base, 'network');
+      await eventually('place markers', () => page.getAttribute('#network-map', 'data-places'));
+      const all = (await apiJson(page, 'GET', `${base}/v2/stations`)).places;
+      const townsWithStations = all.filter((p) => p.kind === 'town' && all.some((s) => s.town === p.id));
+      assert.equal(await page.getAttribute('#network-map', 'data-places'), 'towns');
+      assert.equal(Number(await page.getAttribute('#network-map', 'data-place-count')), townsWithStations.length);
+      assert.equal(await page.$$eval('#network-map path.place-town', (p) => p.length), townsWithStations.length);
+      await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+      await page.click('#network-map path.place-town[data-id="1"]', { force: true });
+      await page.waitForSelector('.place-popup [data-departures="msk-kursky"]', { timeout: TIMEOUT });
+      assert.match(await page.textContent('.place-popup'), /Moscow.*4 stations/s);
+      await page.waitForTimeout(400);
+      await shot(page, outDir, '07-map-town-popup');
+      await page.click('.place-popup [data-departures="msk-kursky"]');
+      await page.waitForSelector('#view-departures:not([hidden])', { timeout: TIMEOUT });
+      await eventually('the Kursky board', () => page.evaluate(() => document.querySelector('#departures-title').textContent === 'Departures from Moscow Kursky station'));
+      // Zoomed in, the stations show one by one.
+      await open(page, base, 'network');
+      await eventually('place markers', () => page.getAttribute('#network-map', 'data-places'));
+      await eventually('stations one by one', async () => {
+        await page.click('#network-map .leaflet-control-zoom-in');
+        await page.waitForTimeout(300);
+        return page.evaluate(() => document.querySelector('#network-map').dataset.places === 'stations');
+      });
+      assert.equal(Number(await page.getAttribute('#network-map', 'data-place-count')), all.filter((p) => p.kind === 'station').length);
     },
   },
   {
@@ -188,42 +391,42 @@ export const tests = [
       const user = await userId(page);
       const saved = async () => (await apiJson(page, 'GET', `${base}/v1/preferences/saved-cities?user_id=${user}`)).data;
       assert.deepEqual(await saved(), []);
-      await pickPlace(page, '#saved-place-input', 'Kazan Pass', 'kzn_rail');
+      await pickPlace(page, '#saved-place-input', 'Kazan Pass', 'kazan-passenger');
       assert.equal(await page.inputValue('#saved-name-input'), 'Kazan Passenger station');
       await page.fill('#saved-name-input', 'Kazan rail');
       await page.click('#saved-add-form button[type="submit"]');
-      await page.waitForSelector('#saved-list [data-code="kzn_rail"]', { timeout: TIMEOUT });
-      assert.deepEqual(await saved(), [{ city_code: 'kzn_rail', name: 'Kazan rail' }]);
+      await page.waitForSelector('#saved-list [data-code="kazan-passenger"]', { timeout: TIMEOUT });
+      assert.deepEqual(await saved(), [{ city_code: 'kazan-passenger', name: 'Kazan rail' }]);
 
-      // Saving from the search form adds a second place.
+      // Saving from the search form adds a second place: a town.
       await open(page, base, 'search');
-      await pickPlace(page, '#from-input', 'Vnukovo', 's9600400');
+      await pickPlace(page, '#from-input', 'Nizh', '4');
       await page.click('#save-from');
       await eventually('saved from the search form', () => page.evaluate(() => /Saved/.test(document.querySelector('#save-status').textContent)));
-      assert.deepEqual((await saved()).map((c) => c.city_code), ['kzn_rail', 's9600400']);
+      assert.deepEqual((await saved()).map((c) => c.city_code), ['kazan-passenger', '4']);
 
       await open(page, base, 'trips');
-      const item = '#saved-list [data-code="kzn_rail"]';
+      const item = '#saved-list [data-code="kazan-passenger"]';
       await page.waitForSelector(item, { timeout: TIMEOUT });
       await page.click(`${item} button:has-text("Rename")`);
       await page.fill(`${item} .rename-form input`, 'Kazan, main station');
       await page.click(`${item} .rename-form button[type="submit"]`);
-      await eventually('the new name', () => page.evaluate(() => document.querySelector('#saved-list [data-code="kzn_rail"] .item-title')?.textContent === 'Kazan, main station'));
-      assert.deepEqual(await saved(), [{ city_code: 'kzn_rail', name: 'Kazan, main station' },
-        { city_code: 's9600400', name: 'Moscow Vnukovo Airport' }]);
+      await eventually('the new name', () => page.evaluate(() => document.querySelector('#saved-list [data-code="kazan-passenger"] .item-title')?.textContent === 'Kazan, main station'));
+      assert.deepEqual(await saved(), [{ city_code: 'kazan-passenger', name: 'Kazan, main station' },
+        { city_code: '4', name: 'Nizhny Novgorod' }]);
       await shot(page, outDir, '05-saved-places');
 
       await page.click(`${item} button:has-text("Remove")`);
       await eventually('the place removed', async () => !(await page.$(item)));
-      assert.deepEqual((await saved()).map((c) => c.city_code), ['s9600400']);
+      assert.deepEqual((await saved()).map((c) => c.city_code), ['4']);
       // "From here" puts the place into the search form.
-      await page.click('#saved-list [data-code="s9600400"] button:has-text("From here")');
+      await page.click('#saved-list [data-code="4"] button:has-text("From here")');
       await page.waitForSelector('#view-search:not([hidden])');
-      assert.equal(await page.inputValue('#from-input'), 'Moscow Vnukovo Airport');
+      assert.equal(await page.inputValue('#from-input'), 'Nizhny Novgorod');
     },
   },
   {
-    name: 'search history, newest first, and run one again',
+    name: 'search history, newest first, and run one again as a journey search',
     async run({ page, base, outDir }) {
       await open(page, base, 'trips');
       const user = await userId(page);
@@ -231,25 +434,26 @@ export const tests = [
       const shown = await page.$$eval('#history-list .history-item', (items) => items.map((i) => [i.dataset.from, i.dataset.to]));
       const stored = (await apiJson(page, 'GET', `${base}/v1/preferences/search-history?user_id=${user}`)).data;
       assert.deepEqual(shown, stored.map((e) => [e.from_city, e.to_city]));
-      // The search of station1 to station3 came first (changes of ranking add no entry),
-      // then the one that found nothing.
-      assert.deepEqual(shown, [['nowhere-station', 'led'], ['station1', 'station3']]);
-      assert.match(await page.textContent('#history-list .history-item:nth-child(2)'),
-        /Moscow Leningradsky station → Saint Petersburg Moskovsky station/);
+      // Newest first: the map and board searches, the empty one, the past date (not sent), the search with legs.
+      assert.deepEqual(shown.slice(0, 3), [['1', '3'], ['1', '3'], ['1', '2']]);
+      assert.deepEqual(shown[shown.length - 1], ['1', '3']);
+      assert.match(await page.textContent('#history-list .history-item:nth-child(3)'), /Moscow → Saint Petersburg/);
+      assert.match(await page.textContent('#history-list .history-item:nth-child(3)'), /Tue, 8 Jan 2030/);
       // Nothing was written under the shared default user.
       const shared = (await apiJson(page, 'GET', `${base}/v1/preferences/search-history`)).data;
       assert.deepEqual(shared, []);
       await shot(page, outDir, '06-history');
 
-      await page.click('#history-list .history-item:nth-child(2) button:has-text("Search again")');
+      await page.click('#history-list .history-item:nth-child(1) button:has-text("Search again")');
       await page.waitForSelector('#view-search:not([hidden])');
       await eventually('the search run again', () => page.evaluate(() => document.querySelector('#search-results').dataset.state === 'results'));
-      assert.equal(await page.inputValue('#from-input'), 'Moscow Leningradsky station');
-      assert.equal(await page.inputValue('#to-input'), 'Saint Petersburg Moskovsky station');
-      assert.ok((await shownRoutes(page)).length > 0);
+      assert.equal(await page.inputValue('#from-input'), 'Moscow');
+      assert.equal(await page.inputValue('#to-input'), 'Kazan');
+      assert.equal(await page.inputValue('#date-input'), DAY);
+      assert.ok((await shownJourneys(page)).length > 0);
       const after = (await apiJson(page, 'GET', `${base}/v1/preferences/search-history?user_id=${user}`)).data;
       assert.equal(after.length, stored.length + 1);
-      assert.deepEqual([after[0].from_city, after[0].to_city], ['station1', 'station3']);
+      assert.deepEqual([after[0].from_city, after[0].to_city, after[0].date], ['1', '3', DAY]);
     },
   },
   {
@@ -261,12 +465,27 @@ export const tests = [
       assert.ok(positioned.length > 0, 'the map document has lines with positions from the graph file');
       await open(page, base, 'network');
       await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+      // No tile server is configured: the outlines that ship with the page.
+      await eventually('the base map chosen', () => page.getAttribute('#network-map', 'data-base-map'));
+      assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'outlines');
+      assert.equal(await page.$$eval('#network-map img.leaflet-tile', (t) => t.length), 0);
       assert.equal(Number(await page.getAttribute('#network-map', 'data-lines')), positioned.length);
       assert.equal(await page.$$eval('#network-map path.net-line', (p) => p.length), positioned.length);
       assert.ok(await page.$$eval('#network-map path.net-line[stroke-dasharray]', (p) => p.length) > 0, 'made-up links are dashed');
       assert.ok(await page.$$eval('#network-map path.net-transfer', (p) => p.length) > 0, 'transfer markers are drawn');
-      const legend = await page.$$eval('#legend-list .legend-item', (items) => items.map((i) => i.dataset.type));
-      for (const type of ['train', 'bus', 'plane']) assert.ok(legend.includes(type), `legend lists ${type}`);
+      const legend = await page.$$eval('#legend-list .legend-item', (items) => items.map((i) => ({
+        type: i.dataset.type, colour: i.dataset.colour, label: i.querySelector('label').textContent })));
+      const types = legend.map((l) => l.type);
+      // Links without a transport type are listed by what they are (the graph has
+      // metro and walking links, and untyped bus links that join the buses): each
+      // entry once, none called "Other links", none drawn in the train's colour.
+      assert.deepEqual(types, ['train', 'bus', 'plane', 'metro', 'walk']);
+      assert.equal(legend.filter((l) => /bus/i.test(l.label)).length, 1, JSON.stringify(legend));
+      assert.ok(!legend.some((l) => /Other links/.test(l.label)));
+      const colour = Object.fromEntries(legend.map((l) => [l.type, l.colour]));
+      assert.equal(new Set(Object.values(colour)).size, legend.length, `distinct colours: ${JSON.stringify(colour)}`);
+      const metroStroke = await page.$eval('#network-map path.net-type-metro', (p) => p.getAttribute('stroke'));
+      assert.equal(metroStroke, colour.metro);
       assert.equal(await page.$$eval('#network-table tbody tr', (r) => r.length), lines.length);
       await page.waitForTimeout(300);
       await shot(page, outDir, '07-network');
@@ -312,7 +531,7 @@ export const tests = [
             transfer_type: 'train', is_transfer: true, stroke_color: '#1976d2', stroke_width: 2 } }] };
         await page.click('#network-refresh');
         await page.waitForSelector('#network-map path.net-transfer', { timeout: TIMEOUT });
-        await page.hover('#network-map path.net-transfer');
+        await page.dispatchEvent('#network-map path.net-transfer', 'mouseover');
         await page.waitForSelector('.leaflet-tooltip', { timeout: TIMEOUT });
         assert.match(await page.textContent('.leaflet-tooltip'), /Transfer at <img src=x/);
         assert.equal(await page.$$eval('#network-map img, #network-table img', (imgs) => imgs.length), 0);
@@ -323,32 +542,111 @@ export const tests = [
     },
   },
   {
-    name: 'station status and a dashboard whose search count goes up',
-    async run({ page, base, outDir }) {
-      await open(page, base, 'operations');
-      await pickPlace(page, '#station-input', 'Sheremetyevo', 's9600300');
+    name: 'a configured tile server is the base map, credited as plain text',
+    async run({ context, base, outDir }) {
+      // The service as started with ORVANTA_TILE_URL, and a tile server, both stood in for.
+      const tile = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==', 'base64');
+      const page = await context.newPage();
+      const asked = [];
+      try {
+        await page.route(/\/v2\/map\/tiles$/, (route) => route.fulfill({ status: 200, contentType: 'application/json',
+          body: JSON.stringify({ tile_url: 'http://tiles.test/{z}/{x}/{y}.png', attribution: 'Tiles <b>by</b> Test & co' }) }));
+        await page.route(/^http:\/\/tiles\.test\//, (route) => {
+          asked.push(route.request().url());
+          return route.fulfill({ status: 200, contentType: 'image/png', body: tile });
+        });
+        await open(page, base, 'network');
+        await eventually('tiles loaded', () => page.$$eval('#network-map img.leaflet-tile',
+          (imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).length > 0));
+        assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'tiles');
+        assert.ok(asked.length > 0 && asked.every((u) => /^http:\/\/tiles\.test\/\d+\/\d+\/\d+\.png$/.test(u)), asked.join(' '));
+        const credit = await page.textContent('#network-map .leaflet-control-attribution');
+        assert.match(credit, /Tiles <b>by<\/b> Test & co/);
+        assert.doesNotMatch(credit, /Natural Earth/);
+        assert.equal(await page.$$eval('#network-map .leaflet-control-attribution b', (b) => b.length), 0);
+        await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+        await page.waitForTimeout(300);
+        await shot(page, outDir, '07-network-tiles');
+      } finally {
+        await page.close();
+      }
+    },
+  },
+  {
+    name: 'stations view: towns as towns, closures as the service keeps them, no operator figures',
+    async run({ page, base, outDir, adminKey }) {
+      await open(page, base, 'stations');
+      assert.equal(await page.title(), 'Stations — Orvanta');
+      // A town is shown as a town with its stations, not as a closed station.
+      await pickPlace(page, '#station-input', 'Moscow', '1');
       await page.click('#station-form button[type="submit"]');
-      await page.waitForSelector('#station-result .station-card', { timeout: TIMEOUT });
-      assert.equal(await page.getAttribute('#station-result .station-card', 'data-status'), 'active');
-      assert.match(await page.textContent('#station-result'), /Moscow Sheremetyevo Airport/);
+      await page.waitForSelector('#station-result .town-card', { timeout: TIMEOUT });
+      const town = await page.textContent('#station-result');
+      assert.match(town, /Moscow/);
+      assert.match(town, /A town with \d+ stations; \d+ open\./);
+      assert.ok(await page.$$eval('#station-result .town-stations li', (li) => li.length) > 1);
+      await shot(page, outDir, '09-stations-town');
+
+      await pickPlace(page, '#station-input', 'Sheremetyevo', 'msk-sheremetyevo');
+      await page.click('#station-form button[type="submit"]');
+      await page.waitForSelector('#station-result .station-card[data-status="open"]', { timeout: TIMEOUT });
+      assert.match(await page.textContent('#station-result'), /Moscow Sheremetyevo Airport.*Town.*Moscow.*Open/s);
+
+      // An administrator closes the station: the view says so, in a traveller's words.
+      const admin = (status) => page.request.fetch(`${base}/internal/admin/stations/msk-sheremetyevo`, {
+        method: 'POST', headers: { 'X-Admin-Api-Key': adminKey, 'Content-Type': 'application/json' },
+        data: JSON.stringify({ status, source: 'manual' }) });
+      assert.equal((await admin('closed')).status(), 200);
+      try {
+        await page.click('#station-form button[type="submit"]');
+        await page.waitForSelector('#station-result .station-card[data-status="closed"]', { timeout: TIMEOUT });
+        assert.match(await page.textContent('#station-result'), /Closed.*Journeys cannot start, end or change here at the moment\./s);
+        // Its board says so too.
+        await page.click('#station-result .departures-link');
+        await page.waitForSelector('#view-departures:not([hidden])', { timeout: TIMEOUT });
+        await eventually('the closed board', () => page.evaluate(() => /is closed at the moment/.test(document.querySelector('#departures-status').textContent)));
+        await open(page, base, 'stations');
+        await shot(page, outDir, '09-stations-closed');
+      } finally {
+        assert.equal((await admin('active')).status(), 200);
+      }
+
       await page.fill('#station-input', 'no-such-station');
       await page.click('#station-form button[type="submit"]');
-      await eventually('the closed unknown station', () => page.evaluate(() => /Not a station of the network/.test(document.querySelector('#station-result').textContent)));
-      assert.equal(await page.getAttribute('#station-result .station-card', 'data-status'), 'closed');
+      await eventually('the unknown station', () => page.evaluate(() => /no station by this name/.test(document.querySelector('#station-result').textContent)));
+      await page.click('#stations-check-all');
       await eventually('every station checked', () => page.evaluate(() => ![...document.querySelectorAll('#stations-table tbody td:last-child')].some((td) => td.textContent === '…')));
-
+      const places = (await apiJson(page, 'GET', `${base}/v2/stations`)).places;
+      const townName = Object.fromEntries(places.filter((p) => p.kind === 'town').map((p) => [p.id, p.name]));
+      const rows = await page.$$eval('#stations-table tbody tr', (trs) => trs.map((r) => [r.dataset.id, r.cells[1].textContent]));
+      assert.deepEqual(Object.fromEntries(rows), Object.fromEntries(places.filter((p) => p.kind === 'station')
+        .map((p) => [p.id, townName[p.town] || '–'])), 'every station is listed with its town');
+      // What the service cannot tell a traveller, and the operators' figures, are not shown.
+      const text = await page.textContent('#view-stations');
+      for (const internal of [/Transport/, /unknown/i, /quota/i, /timetable connection/, /Circuit breaker/]) {
+        assert.doesNotMatch(text, internal);
+      }
+      const tabs = await page.$$eval('.tabs a', (as) => as.map((a) => a.textContent));
+      assert.deepEqual(tabs, ['Search', 'My trips', 'Map', 'Stations']);
+      await shot(page, outDir, '09-stations');
+    },
+  },
+  {
+    name: 'the operators\' service view, linked from the footer, whose search count goes up',
+    async run({ page, base, outDir }) {
+      await open(page, base, 'search');
+      await page.click('.site-footer a[href="#service"]');
+      await page.waitForSelector('#view-service:not([hidden])', { timeout: TIMEOUT });
       const count = async () => Number(await page.getAttribute('#m-search-count', 'data-value'));
-      await eventually('the metrics', async () => !Number.isNaN(await count()) && (await page.getAttribute('#m-search-count', 'data-value')) !== null);
+      await eventually('the metrics', async () => (await page.getAttribute('#m-search-count', 'data-value')) !== null);
       const before = await count();
-      const metrics = await apiJson(page, 'GET', `${base}/metrics`);
-      assert.ok(metrics.search_count >= before);
       for (let i = 0; i < 2; i++) {
         await apiJson(page, 'POST', `${base}/v1/routes/search`, { from_city_id: 'station1', to_city_id: 'station3', date: '' });
       }
       // Refreshed by the page itself, without a reload.
       await eventually('the search count to go up', async () => (await count()) >= before + 2);
       assert.match(await page.textContent('#metrics-layers'), /cache/);
-      await shot(page, outDir, '09-operations');
+      await shot(page, outDir, '10-service');
     },
   },
   {
@@ -357,12 +655,55 @@ export const tests = [
       const phone = await context.newPage();
       try {
         await phone.setViewportSize({ width: 390, height: 844 });
-        for (const view of ['search', 'trips', 'network', 'operations']) {
-          await open(phone, base, view);
+        for (const view of ['search', 'trips', 'network', 'stations', 'departures/msk-leningradsky', 'service']) {
+          await open(phone, base, view.split('/')[0] === view ? view : '');
+          if (view.includes('/')) {
+            await phone.goto(`${base}/#${view}`);
+            await phone.waitForSelector('#view-departures:not([hidden])', { timeout: TIMEOUT });
+          }
+          if (view === 'search') {
+            await search(phone, { from: ['Moscow', '1'], to: ['Kazan', '3'], modes: ['train', 'bus'] });
+            await phone.click('#search-results .journey-card:nth-child(2) .journey-toggle');
+          }
           await phone.waitForTimeout(400);
           const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${view} fits a phone screen (overflows by ${overflow}px)`);
-          await shot(phone, outDir, `10-phone-${view}`);
+          // The tab bar stays on one row, every tab whole on the screen.
+          const tabs = await phone.$$eval('.tabs a', (as) => as.map((a) => a.getBoundingClientRect())
+            .map((r) => ({ top: Math.round(r.top), left: r.left, right: r.right })));
+          assert.equal(new Set(tabs.map((t) => t.top)).size, 1, `${view}: tabs on one row ${JSON.stringify(tabs)}`);
+          assert.ok(tabs.every((t) => t.left >= 0 && t.right <= 390), `${view}: tabs inside the screen`);
+          if (view === 'network') {
+            // The city names stay inside the map.
+            await eventually('lines drawn', () => phone.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+            await phone.waitForTimeout(400);
+            const outside = await phone.evaluate(() => {
+              const box = document.querySelector('#network-map').getBoundingClientRect();
+              return [...document.querySelectorAll('#network-map .city-label span')].filter((s) => {
+                const r = s.getBoundingClientRect();
+                return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
+              }).map((s) => s.textContent);
+            });
+            assert.deepEqual(outside, [], 'city labels inside the map');
+          }
+          await shot(phone, outDir, `11-phone-${view.split('/')[0]}`);
+          if (view === 'search') {
+            // The journey on the phone's map, its labels inside the map.
+            await phone.click('#search-results .journey-card:nth-child(2) .journey-map');
+            await phone.waitForSelector('#view-network:not([hidden])', { timeout: TIMEOUT });
+            await eventually('the journey drawn', () => phone.evaluate(() => Number(document.querySelector('#network-map').dataset.journeyLegs) > 0));
+            await phone.waitForTimeout(500);
+            const outside = await phone.evaluate(() => {
+              const box = document.querySelector('#network-map').getBoundingClientRect();
+              return [...document.querySelectorAll('#network-map .journey-label')].filter((s) => {
+                const r = s.getBoundingClientRect();
+                return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
+              }).map((s) => s.textContent);
+            });
+            assert.deepEqual(outside, [], 'journey labels inside the map');
+            await shot(phone, outDir, '11-phone-map-journey');
+            await phone.click('#journey-clear');
+          }
         }
       } finally {
         await phone.close();
@@ -370,24 +711,39 @@ export const tests = [
     },
   },
   {
-    name: 'service failures are shown in words',
+    name: 'with Redis down the traveller reads a plain sentence, not the error',
     async run({ page, base, outDir, stopRedis }) {
       await stopRedis();
       await open(page, base, 'trips');
       await eventually('the saved places error', () => page.evaluate(() => document.querySelector('#saved-status').dataset.kind === 'error'));
-      assert.match(await page.textContent('#saved-status'), /Could not load your places\. The service failed \(500\): failed to get saved cities: /);
-      assert.match(await page.textContent('#history-status'), /failed to get search history: /);
+      assert.equal(await page.textContent('#saved-status'), 'Your saved places are unavailable right now. Please try again later.');
+      await eventually('the history error', () => page.evaluate(() => document.querySelector('#history-status').dataset.kind === 'error'));
+      assert.equal(await page.textContent('#history-status'), 'Your recent searches are unavailable right now. Please try again later.');
+      const raw = [/redis/i, /Connection refused/, /failed to/, /cache get/, /\(500\)/, /127\.0\.0\.1/, /:\d{4,5}\b/];
+      const noDetail = async (where) => {
+        const text = await page.evaluate(() => document.body.innerText);
+        for (const r of raw) assert.doesNotMatch(text, r, `${where} shows no raw error text`);
+      };
+      await noDetail('my trips');
+      await shot(page, outDir, '12-redis-down-trips');
       // A search still answers; only its history entry is missing, and the page says so.
       await open(page, base, 'search');
-      await page.fill('#from-input', 'station1');
-      await page.fill('#to-input', 'station3');
+      // Typed names of the timetable's places count without a pick.
+      await page.fill('#from-input', 'Moscow');
+      await page.fill('#to-input', 'Kazan');
+      await page.fill('#date-input', DAY);
       const before = await searchRuns(page);
       await page.click('#search-submit');
       await waitResults(page, before);
       assert.equal(await page.getAttribute('#search-results', 'data-state'), 'results');
-      assert.match(await page.textContent('#search-status'), /options? from/);
-      assert.match(await page.textContent('#search-note'), /not added to your history\. The service failed \(500\): failed to add search history: /);
-      await shot(page, outDir, '11-errors');
+      assert.match(await page.textContent('#search-status'), /journeys? from Moscow to Kazan/);
+      assert.equal(await page.textContent('#search-note'),
+        'This search was not added to your recent searches: they are unavailable right now.');
+      await page.click('#save-from');
+      await eventually('the save error', () => page.evaluate(() => document.querySelector('#save-status').dataset.kind === 'error'));
+      assert.match(await page.textContent('#save-status'), /^Could not save .*\. Your saved places are unavailable right now\./);
+      await noDetail('the search');
+      await shot(page, outDir, '12-redis-down-search');
     },
   },
 ];

@@ -1,7 +1,7 @@
 // Runner of the browser tests; see tests/browser/run for how to call it.
 // It starts a private redis-server and orvanta-api on free loopback ports, drives the
 // page with headless Chromium and checks what a traveller and an operator see.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, accessSync, constants, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -153,8 +153,6 @@ async function main() {
   if (!existsSync(path.join(root, 'static/vendor/leaflet/leaflet-src.esm.js'))) {
     fatal('static/vendor is missing: run scripts/frontend-deps');
   }
-  const stale = spawnSync(process.execPath, [path.join(here, 'stations-data.mjs'), '--check'], { encoding: 'utf8' });
-  if (stale.status !== 0) fatal(stale.stderr.trim());
 
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
@@ -170,11 +168,15 @@ async function main() {
   await waitFor('redis-server', redis, () => redisPing(redisPort));
 
   const apiPort = await freePort();
+  const adminKey = `browser-${process.pid}-${Date.now()}`;
   const env = {
     ...process.env,
     ORVANTA_LISTEN_ADDR: `127.0.0.1:${apiPort}`,
     ORVANTA_GRAPH_FILE: 'examples/graph.json',
+    ORVANTA_GTFS: 'examples/gtfs',
+    ORVANTA_GTFS_TOWNS: 'examples/gtfs-towns.csv',
     ORVANTA_REDIS_ADDR: `127.0.0.1:${redisPort}`,
+    ORVANTA_ADMIN_API_KEY: adminKey,
   };
   const api = start('orvanta-api', apiBin, [], { cwd: root, env });
   const base = `http://127.0.0.1:${apiPort}`;
@@ -191,6 +193,7 @@ async function main() {
   const env2 = {
     base, outDir, root,
     stopRedis: () => stop(redis),
+    adminKey,
     graph: JSON.parse(readFileSync(path.join(root, 'examples/graph.json'), 'utf8')),
   };
   // All cases share one browser context, so the traveller keeps one identity and the

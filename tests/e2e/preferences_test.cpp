@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/http_client.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orvanta::testing {
@@ -12,8 +15,10 @@ namespace {
 class Preferences : public ::testing::Test {
  protected:
   Preferences() : api_(options()) {}
-  ApiServer::Options options() {
+  explicit Preferences(std::map<std::string, std::string> env) : api_(options(std::move(env))) {}
+  ApiServer::Options options(std::map<std::string, std::string> env = {}) {
     ApiServer::Options o;
+    o.env = std::move(env);
     o.env["ORVANTA_REDIS_ADDR"] = redis_.address();
     o.env["ORVANTA_REDIS_COMMAND_TIMEOUT_MS"] = "500";
     o.env["ORVANTA_REDIS_CONNECT_TIMEOUT_MS"] = "500";
@@ -48,6 +53,33 @@ TEST_F(Preferences, SavedCitiesRoundTrip) {
   auto bad = api_.request("POST", "/v1/preferences/saved-cities", R"({"city_code":5})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "invalid request body\n");
+}
+
+// A client that ends its side right after its request (and still reads) gets
+// the answer, and what it posted is stored.
+TEST_F(Preferences, PostFollowedByAHalfCloseIsStored) {
+  constexpr int kPosts = 20;
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kPosts; ++i) {
+    std::string body = R"({"city_code":"C)" + std::to_string(i) + R"(","name":"n"})";
+    auto c = std::make_unique<RawConn>(api_.port());
+    c->send(
+        "POST /v1/preferences/saved-cities?user_id=half HTTP/1.1\r\nHost: x\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    c->shutdown_send();
+    conns.push_back(std::move(c));
+  }
+  for (auto& c : conns) {
+    auto r = c->read_response();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"message\":\"saved city added\"}\n");
+  }
+  std::string saved = api_.get("/v1/preferences/saved-cities?user_id=half").body;
+  for (int i = 0; i < kPosts; ++i) {
+    EXPECT_NE(saved.find("\"C" + std::to_string(i) + "\""), std::string::npos) << i;
+  }
 }
 
 TEST_F(Preferences, SearchHistoryLimits) {
@@ -119,6 +151,44 @@ TEST_F(Preferences, RedisDownThenBack) {
   }
   redis_.start();
   EXPECT_EQ(api_.get("/v1/preferences/saved-cities").status, 200);
+}
+
+class BoundedPreferences : public Preferences {
+ protected:
+  BoundedPreferences()
+      : Preferences(
+            {{"ORVANTA_MAX_SAVED_CITIES", "2"}, {"ORVANTA_MAX_SAVED_CITY_FIELD_BYTES", "10"}}) {}
+};
+
+// Past either bound an addition is refused with a 4xx naming the bound, and
+// the stored list is unchanged.
+TEST_F(BoundedPreferences, SavedCityBoundsAreAnsweredWithClientErrors) {
+  auto post = [&](const std::string& code, const std::string& name) {
+    return api_.request("POST", "/v1/preferences/saved-cities?user_id=b",
+                        R"({"city_code":")" + code + R"(","name":")" + name + R"("})");
+  };
+  struct Case {
+    std::string code, name;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"MOW", std::string(10, 'm'), 200, "{\"message\":\"saved city added\"}\n"},
+      {"LED", std::string(11, 'l'), 400, "city code and name are limited to 10 bytes each\n"},
+      {std::string(11, 'L'), "Piter", 400, "city code and name are limited to 10 bytes each\n"},
+      {"LED", "Piter", 200, "{\"message\":\"saved city added\"}\n"},
+      {"KZN", "Kazan", 409, "at most 2 saved cities; remove one first\n"},
+      {"MOW", "Moscow", 200, "{\"message\":\"saved city added\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(c.code, c.name);
+    EXPECT_EQ(r.status, c.status) << c.code << " " << c.name;
+    EXPECT_EQ(r.body, c.body) << c.code << " " << c.name;
+  }
+  EXPECT_EQ(
+      api_.get("/v1/preferences/saved-cities?user_id=b").body,
+      R"({"message":"saved cities retrieved","data":[{"city_code":"MOW","name":"Moscow"},{"city_code":"LED","name":"Piter"}]})"
+      "\n");
 }
 
 }  // namespace

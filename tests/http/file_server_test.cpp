@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/platform/http/content_type.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/text.hpp"
 

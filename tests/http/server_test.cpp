@@ -17,7 +17,9 @@
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/text.hpp"
+#include "internal/platform/log.hpp"
 #include "tests/http/test_server.hpp"
+#include "tests/support/log_lines.hpp"
 
 namespace orvanta::platform::http {
 namespace {
@@ -157,6 +159,12 @@ TEST_F(ServerTest, HandlerWithoutOutputAndThrowingHandler) {
   EXPECT_EQ(empty.header("Content-Length"), "0");
   EXPECT_FALSE(empty.header("Content-Type").has_value());
 
+  std::vector<std::string> logged;
+  std::mutex log_mu;
+  set_log_sink([&](std::string_view l) {
+    std::lock_guard lock(log_mu);
+    logged.emplace_back(l);
+  });
   RawConn c(s.port());
   c.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
   RawResponse t = must(c.read_response());
@@ -164,6 +172,12 @@ TEST_F(ServerTest, HandlerWithoutOutputAndThrowingHandler) {
   EXPECT_EQ(t.body, "500 Internal Server Error\n");
   EXPECT_EQ(t.header("Connection"), "close");
   EXPECT_TRUE(c.wait_closed());
+  set_log_sink({});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(orvanta::testing::is_log_line(logged[0], "http: handler failed, answered 500: x"))
+      << logged[0];
+  // The service goes on.
+  EXPECT_EQ(must(exchange(s.port(), "GET /json HTTP/1.1\r\nHost: x\r\n\r\n")).status, 200);
 }
 
 TEST_F(ServerTest, RouterRedirectOverTheWire) {
@@ -358,6 +372,31 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
   EXPECT_EQ(star.header("Content-Length"), "0");
 }
 
+// A request cut short by the client's end of stream is answered 400, whether
+// the head or the body is missing; a connection ended with nothing sent gets
+// nothing.
+TEST_F(ServerTest, RequestCutShortByTheClientsEndGets400) {
+  TestServer s(mux_, small_options());
+  for (std::string partial : {std::string("GET /json HTTP/1.1\r\nHost: x\r\n"),
+                              std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                          "10\r\n\r\nhello"),
+                              std::string("GET /json HTTP/1.1\r\nHost: x\r\n\r\nGET /js")}) {
+    RawConn c(s.port());
+    c.send(partial);
+    c.shutdown_send();
+    if (partial.ends_with("/js")) {
+      EXPECT_EQ(must(c.read_response()).status, 200);
+    }
+    RawResponse r = must(c.read_response());
+    EXPECT_EQ(r.status, 400) << partial;
+    EXPECT_TRUE(c.wait_closed()) << partial;
+  }
+  RawConn quiet(s.port());
+  quiet.shutdown_send();
+  EXPECT_TRUE(quiet.wait_closed());
+  EXPECT_EQ(quiet.leftover(), "");
+}
+
 TEST_F(ServerTest, HeaderTooLarge) {
   ServerOptions o = small_options();
   o.max_header_bytes = 2048;
@@ -428,15 +467,173 @@ TEST_F(ServerTest, TimeOutsCutSlowClients) {
   }
 }
 
-TEST_F(ServerTest, ContextCancelledWhenClientLeaves) {
-  TestServer s(mux_, small_options());
-  {
-    RawConn c(s.port());
-    c.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(blocked_.wait());
-  }  // the client hangs up while the handler runs
+TEST_F(ServerTest, ContextCancelledWhenTheConnectionBreaks) {
+  ServerOptions o = small_options();
+  o.handler_budget = 60s;  // only the broken connection can end the handler
+  TestServer s(mux_, o);
+  RawConn c(s.port());
+  c.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(blocked_.wait());
+  c.reset();  // the client can no longer take an answer
   ASSERT_TRUE(handler_done_.wait());
   EXPECT_TRUE(saw_cancel_.load());
+}
+
+// A client that ends its side after a complete request still reads: the
+// request runs to its end and is answered.
+TEST_F(ServerTest, HalfCloseAfterARequestIsNotAHangUp) {
+  ServerOptions o = small_options();
+  o.handler_budget = 60s;
+  TestServer s(mux_, o);
+  RawConn c(s.port());
+  c.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.shutdown_send();
+  ASSERT_TRUE(blocked_.wait());
+  // The handler would return at once if its context were cancelled.
+  EXPECT_FALSE(handler_done_.wait(300ms));
+  unblock_.release();
+  RawResponse r = must(c.read_response());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "unblocked");
+  EXPECT_FALSE(saw_cancel_.load());
+  EXPECT_TRUE(c.wait_closed());
+}
+
+// Every complete request sent before the client's end of stream is answered,
+// in order, whether its handler runs on a worker or inline.
+TEST_F(ServerTest, PipelinedRequestsBeforeAHalfCloseAreAllAnswered) {
+  TestServer s(mux_, small_options());
+  RawConn c(s.port());
+  constexpr int kRequests = 200;
+  std::string all;
+  for (int i = 0; i < kRequests; ++i) {
+    all += i % 2 == 0 ? "GET /echo?q=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"
+                      : std::string("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  c.send(all);
+  c.shutdown_send();
+  for (int i = 0; i < kRequests; ++i) {
+    auto r = c.read_response();
+    ASSERT_TRUE(r.has_value()) << "answer " << i << " missing";
+    ASSERT_EQ(r->status, 200);
+    if (i % 2 == 0) {
+      EXPECT_EQ(r->header("X-Query-Q"), std::to_string(i));
+    } else {
+      EXPECT_EQ(r->body, "{\"ok\":true}\n");
+    }
+  }
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_EQ(c.leftover(), "");
+}
+
+// Bytes that arrive while an answer is pending, and after it, join the next
+// request in order: a body split over the hand-off, and a large request
+// followed by a small one on the same connection.
+TEST_F(ServerTest, ReadAheadKeepsTheNextRequestIntact) {
+  ServerOptions o = small_options();
+  o.max_body_bytes = 1 << 20;
+  TestServer s(mux_, o);
+  RawConn c(s.port());
+  c.send(
+      "GET /block HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhello");
+  ASSERT_TRUE(blocked_.wait());
+  unblock_.release();
+  EXPECT_EQ(must(c.read_response()).body, "unblocked");
+  std::this_thread::sleep_for(50ms);  // the rest comes after the next request was parsed in part
+  c.send("world");
+  EXPECT_EQ(must(c.read_response()).body, "helloworld");
+
+  std::string large(200 * 1024, 'x');
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large.size()) +
+         "\r\n\r\n" + large);
+  EXPECT_EQ(must(c.read_response()).body.size(), large.size());
+  std::this_thread::sleep_for(50ms);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  c.send("abc");
+  EXPECT_EQ(must(c.read_response()).body, "abc");
+}
+
+// Fields of a chunked body's trailer are not headers: a key sent there must
+// not pass for one sent in the head.
+TEST_F(ServerTest, TrailerFieldsNeverBecomeHeaders) {
+  ASSERT_TRUE(mux_.handle("/key", [](ResponseWriter& w, const Request& r) {
+    w.header().set("X-Saw-Key", r.headers.has("X-Admin-Api-Key") ? "yes" : "no");
+    w.header().set("X-Saw-Close", r.headers.get("Connection"));
+    w.Write(r.body);
+  }));
+  TestServer s(mux_, small_options());
+  RawConn c(s.port());
+  c.send(
+      "POST /key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\nX-Admin-Api-Key: secret\r\nConnection: close\r\n\r\n");
+  RawResponse r = must(c.read_response());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("X-Saw-Key"), "no");
+  EXPECT_EQ(r.header("X-Saw-Close"), "");
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_FALSE(r.header("Connection").has_value());  // the trailer did not close it
+  c.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(must(c.read_response()).status, 200);
+}
+
+// Work for a connection that broke while the work waited for a worker never
+// starts, and a full queue is answered at once.
+TEST_F(ServerTest, BusyServerRefusesInsteadOfQueueingForever) {
+  std::atomic<int> counted{0};
+  ASSERT_TRUE(mux_.handle("/count", [&](ResponseWriter& w, const Request&) {
+    counted.fetch_add(1);
+    w.Write("counted");
+  }));
+  ServerOptions o = small_options();
+  o.worker_threads = 1;
+  o.queue_limit = 1;
+  o.handler_budget = 60s;
+  TestServer s(mux_, o);
+  RawConn busy(s.port());
+  busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(blocked_.wait());  // the one worker is taken
+
+  RawConn gone(s.port());
+  gone.send("GET /count HTTP/1.1\r\nHost: x\r\n\r\n");  // queued
+  std::this_thread::sleep_for(100ms);
+  RawConn refused(s.port());
+  refused.send("GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  RawResponse r = must(refused.read_response());
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "server busy, try again\n");
+  EXPECT_EQ(r.header("Retry-After"), "1");
+  EXPECT_EQ(s.stats().refused_queue_full, 1u);
+
+  gone.reset();
+  std::this_thread::sleep_for(100ms);  // the server notices the reset
+  unblock_.release();
+  EXPECT_EQ(must(busy.read_response()).body, "unblocked");
+  // The pool is first in, first out: by this answer the abandoned one has
+  // had its turn.
+  refused.send("GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(must(refused.read_response()).body, "counted");
+  EXPECT_EQ(counted.load(), 1);
+}
+
+// A handler past its budget is answered 503 and its context ends, so it stops
+// at its next check; the connection goes on.
+TEST_F(ServerTest, HandlerPastItsBudgetIsAnswered503AndCancelled) {
+  ServerOptions o = small_options();
+  o.handler_budget = 200ms;
+  TestServer s(mux_, o);
+  RawConn c(s.port());
+  c.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  RawResponse r = must(c.read_response());
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "server busy, try again\n");
+  EXPECT_EQ(r.header("Retry-After"), "1");
+  ASSERT_TRUE(handler_done_.wait());
+  EXPECT_TRUE(saw_cancel_.load());
+  EXPECT_EQ(s.stats().refused_over_budget, 1u);
+  c.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(must(c.read_response()).status, 200);
 }
 
 TEST_F(ServerTest, BlockingHandlerLeavesIOThreadFree) {

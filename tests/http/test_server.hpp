@@ -15,6 +15,7 @@ class TestServer {
   TestServer(const platform::http::ServeMux& mux, platform::http::ServerOptions options);
   ~TestServer();
   std::uint16_t port() const { return server_.port(); }
+  platform::http::ServerStats stats() const { return server_.stats(); }
 
  private:
   platform::http::Server server_;

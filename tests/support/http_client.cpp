@@ -10,13 +10,13 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "internal/platform/http/headers.hpp"
+#include "internal/platform/ascii.hpp"
 
 namespace orvanta::testing {
 
 std::optional<std::string> RawResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (platform::http::iequals(n, name)) return v;
+    if (platform::ascii::iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -54,6 +54,14 @@ void RawConn::send(std::string_view bytes) {
 }
 
 void RawConn::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+void RawConn::reset() {
+  if (fd_ < 0) return;
+  linger hard{1, 0};  // close with a reset instead of an orderly end
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
 
 RawConn::Read RawConn::read_some(std::chrono::steady_clock::time_point until) {
   while (true) {

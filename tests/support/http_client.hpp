@@ -37,6 +37,9 @@ class RawConn {
   void send(std::string_view bytes);
   // Stops sending (the server sees end of input) but keeps reading.
   void shutdown_send();
+  // Drops the connection with a reset (RST), as a client that crashed or
+  // gave up does; the server can no longer send anything.
+  void reset();
   // Reads one response; a HEAD answer or a 1xx/204/304 has no body. Nullopt
   // when the connection ends or nothing complete arrives in `wait`.
   std::optional<RawResponse> read_response(

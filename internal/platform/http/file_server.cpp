@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/http/content_type.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/mux.hpp"
+#include "internal/platform/http/path.hpp"
+#include "internal/platform/http/read_at.hpp"
 #include "internal/platform/http/text.hpp"
 
 namespace orvanta::platform::http {
@@ -402,22 +405,10 @@ std::string random_boundary() {
   return b;
 }
 
-// Appends `length` bytes of `fd` from `offset`; false on a read error.
+// Appends `length` bytes of `fd` from `offset`; false on a read error (a
+// file that ends early gives what it has).
 bool append_file(std::string& out, int fd, std::int64_t offset, std::int64_t length) {
-  std::size_t old = out.size();
-  out.resize(old + static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < static_cast<std::size_t>(length)) {
-    ssize_t n = ::pread(fd, out.data() + old + done, static_cast<std::size_t>(length) - done,
-                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.resize(old + done);
-      return n == 0;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return !append_at(out, fd, offset, static_cast<std::size_t>(length)).failed;
 }
 
 void serve_content(ResponseWriter& w, const Request& req, std::string_view name, Opened& f) {
@@ -432,7 +423,7 @@ void serve_content(ResponseWriter& w, const Request& req, std::string_view name,
     ctype = std::string(content_type_for(name));
     if (ctype.empty()) {
       std::string head;
-      append_file(head, f.fd.get(), 0, std::min<std::int64_t>(size, 512));
+      append_file(head, f.fd.get(), 0, std::min<std::int64_t>(size, kSniffBytes));
       ctype = std::string(sniff_content_type(head));
     }
     w.header().set("Content-Type", ctype);
@@ -603,28 +594,12 @@ void serve_file(ResponseWriter& w, const Request& req, const Source& src, const 
   serve_content(w, req, base_name(served_name), f);
 }
 
-// Cleans a path the way the router does, on decoded text: a leading "/",
-// no empty, "." or ".." segments (".." never climbs above the root).
+// The decoded path cleaned as the router cleans it, without a trailing "/"
+// (the caller looks at the request's own path for that).
 std::string clean_decoded(std::string_view p) {
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t slash = p.find('/', start);
-    if (slash == std::string_view::npos) slash = p.size();
-    std::string_view seg = p.substr(start, slash - start);
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      kept.push_back(seg);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (auto seg : kept) {
-    out.push_back('/');
-    out.append(seg);
-  }
-  return out.empty() ? "/" : out;
+  std::string out = clean_path(p, PathForm::decoded);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 bool has_dot_dot(std::string_view p) {
@@ -645,142 +620,7 @@ void file_server(ResponseWriter& w, const Request& req, const Source& src, std::
   serve_file(w, req, src, clean_decoded(url), url, true);
 }
 
-struct Ext {
-  std::string_view ext;
-  std::string_view type;
-};
-
-constexpr std::array<Ext, 40> kTypes = {{
-    {".avif", "image/avif"},
-    {".bmp", "image/bmp"},
-    {".css", "text/css; charset=utf-8"},
-    {".csv", "text/csv; charset=utf-8"},
-    {".geojson", "application/geo+json"},
-    {".gif", "image/gif"},
-    {".gz", "application/gzip"},
-    {".htm", "text/html; charset=utf-8"},
-    {".html", "text/html; charset=utf-8"},
-    {".ico", "image/vnd.microsoft.icon"},
-    {".jpeg", "image/jpeg"},
-    {".jpg", "image/jpeg"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".json", "application/json"},
-    {".map", "application/json"},
-    {".md", "text/markdown; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"},
-    {".mp3", "audio/mpeg"},
-    {".mp4", "video/mp4"},
-    {".oga", "audio/ogg"},
-    {".ogg", "audio/ogg"},
-    {".ogv", "video/ogg"},
-    {".otf", "font/otf"},
-    {".pdf", "application/pdf"},
-    {".png", "image/png"},
-    {".svg", "image/svg+xml"},
-    {".tar", "application/x-tar"},
-    {".ttf", "font/ttf"},
-    {".txt", "text/plain; charset=utf-8"},
-    {".wasm", "application/wasm"},
-    {".wav", "audio/wav"},
-    {".webm", "video/webm"},
-    {".webmanifest", "application/manifest+json"},
-    {".webp", "image/webp"},
-    {".woff", "font/woff"},
-    {".woff2", "font/woff2"},
-    {".xhtml", "application/xhtml+xml"},
-    {".xml", "text/xml; charset=utf-8"},
-    {".yaml", "application/yaml"},
-    {".zip", "application/zip"},
-}};
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
-
-std::string_view content_type_for(std::string_view file_name) {
-  std::size_t slash = file_name.rfind('/');
-  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
-  std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string_view ext = file_name.substr(dot);
-  for (const auto& t : kTypes) {
-    if (iequals(t.ext, ext)) return t.type;
-  }
-  return {};
-}
-
-std::string_view sniff_content_type(std::string_view head) {
-  struct Magic {
-    std::string_view bytes;
-    std::string_view type;
-  };
-  static constexpr std::array<Magic, 18> kMagic = {{
-      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
-      {"\xFE\xFF", "text/plain; charset=utf-16be"},
-      {"\xFF\xFE", "text/plain; charset=utf-16le"},
-      {"%PDF-", "application/pdf"},
-      {"%!PS-Adobe-", "application/postscript"},
-      {"GIF87a", "image/gif"},
-      {"GIF89a", "image/gif"},
-      {"\x89PNG\r\n\x1A\n", "image/png"},
-      {"\xFF\xD8\xFF", "image/jpeg"},
-      {"BM", "image/bmp"},
-      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-      {std::string_view("\x00"
-                        "asm",
-                        4),
-       "application/wasm"},
-      {"PK\x03\x04", "application/zip"},
-      {"\x1F\x8B\x08", "application/x-gzip"},
-      {"wOFF", "font/woff"},
-      {"wOF2", "font/woff2"},
-      {"OggS\x00", "application/ogg"},
-      {"\x1A\x45\xDF\xA3", "video/webm"},
-  }};
-  std::string_view text = head;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                           text.front() == '\r' || text.front() == '\f')) {
-    text.remove_prefix(1);
-  }
-  static constexpr std::array<std::string_view, 17> kHtml = {"<!DOCTYPE HTML",
-                                                             "<HTML",
-                                                             "<HEAD",
-                                                             "<SCRIPT",
-                                                             "<IFRAME",
-                                                             "<H1",
-                                                             "<DIV",
-                                                             "<FONT",
-                                                             "<TABLE",
-                                                             "<A",
-                                                             "<STYLE",
-                                                             "<TITLE",
-                                                             "<B",
-                                                             "<BODY",
-                                                             "<BR",
-                                                             "<P",
-                                                             "<!--"};
-  for (auto tag : kHtml) {
-    if (starts_with_ci(text, tag) && text.size() > tag.size() &&
-        (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
-      return "text/html; charset=utf-8";
-    }
-  }
-  if (text.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
-  if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP")
-    return "image/webp";
-  for (const auto& m : kMagic) {
-    if (head.substr(0, m.bytes.size()) == m.bytes) return m.type;
-  }
-  for (char ch : head) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
-      return "application/octet-stream";
-    }
-  }
-  return "text/plain; charset=utf-8";
-}
 
 Handler FileServer(std::string root) {
   return [src = Source{std::move(root), true}](ResponseWriter& w, const Request& req) {

@@ -42,11 +42,4 @@ void ServeFile(ResponseWriter& w, const Request& req, const std::string& file);
 // "404 page not found".
 Handler HomeHandler(std::string index_file);
 
-// The Content-Type for a file name's extension ("text/css; charset=utf-8"),
-// or "" when the extension is unknown.
-std::string_view content_type_for(std::string_view file_name);
-
-// The Content-Type guessed from the first bytes of a file's contents.
-std::string_view sniff_content_type(std::string_view head);
-
 }  // namespace orvanta::platform::http

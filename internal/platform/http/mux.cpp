@@ -3,29 +3,12 @@
 #include <vector>
 
 #include "internal/platform/http/forms.hpp"
+#include "internal/platform/http/path.hpp"
 #include "internal/platform/http/text.hpp"
 
 namespace orvanta::platform::http {
 
 namespace {
-
-// 0: an ordinary segment, 1: ".", 2: "..", also when spelled with %2e.
-int dot_kind(std::string_view seg) {
-  if (seg.size() > 6 || seg.empty()) return 0;
-  int dots = 0;
-  for (std::size_t i = 0; i < seg.size();) {
-    if (seg[i] == '.') {
-      ++i;
-    } else if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' &&
-               (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
-      i += 3;
-    } else {
-      return 0;
-    }
-    ++dots;
-  }
-  return dots <= 2 ? dots : 0;
-}
 
 // The router's key for an escaped path: each segment decoded, then only "%"
 // and "/" escaped again, so that paths that decode to the same segments give
@@ -72,43 +55,25 @@ std::string pattern_key(std::string_view pattern) {
 
 }  // namespace
 
-std::string clean_path(std::string_view raw) {
-  if (raw.empty()) return "/";
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= raw.size()) {
-    std::size_t slash = raw.find('/', start);
-    if (slash == std::string_view::npos) slash = raw.size();
-    std::string_view seg = raw.substr(start, slash - start);
-    int dots = dot_kind(seg);
-    if (seg.empty() || dots == 1) {
-      // dropped
-    } else if (dots == 2) {
-      if (!kept.empty()) kept.pop_back();
-    } else {
-      kept.push_back(seg);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  out.reserve(raw.size() + 1);
-  for (auto seg : kept) {
-    out.push_back('/');
-    out.append(seg);
-  }
-  if (out.empty()) return "/";
-  if (raw.back() == '/') out.push_back('/');
-  return out;
+Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
+  return add(pattern, Entry{std::string(pattern), std::move(handler), run, {}});
 }
 
-Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
+Status ServeMux::handle(std::string_view pattern, Handler handler, RunChooser choose) {
+  if (!choose) return fail("http: nil run chooser for pattern \"" + std::string(pattern) + "\"");
+  return add(pattern,
+             Entry{std::string(pattern), std::move(handler), Run::inline_io, std::move(choose)});
+}
+
+Status ServeMux::add(std::string_view pattern, Entry entry) {
   if (pattern.empty() || pattern.front() != '/') {
     return fail("http: invalid pattern \"" + std::string(pattern) + "\"");
   }
-  if (!handler) return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  if (!entry.handler) {
+    return fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  }
   Table& table = pattern.back() == '/' ? subtree_ : exact_;
-  auto [it, inserted] =
-      table.try_emplace(pattern_key(pattern), Entry{std::string(pattern), std::move(handler), run});
+  auto [it, inserted] = table.try_emplace(pattern_key(pattern), std::move(entry));
   if (!inserted) return fail("http: multiple registrations for " + std::string(pattern));
   return {};
 }
@@ -119,7 +84,9 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
   std::string clean = clean_path(raw);
   std::string key = canonical(clean);
-  auto with_query = [&](std::string path) {
+  // A redirect target is a URL: "#" or "?" left in the path would end it.
+  auto with_query = [&](std::string_view cleaned) {
+    std::string path = escape_url_path(cleaned);
     if (!req.raw_query.empty()) {
       path.push_back('?');
       path.append(req.raw_query);
@@ -138,7 +105,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
     }
   }
   if (clean != raw) {
-    m.redirect = with_query(std::move(clean));
+    m.redirect = with_query(clean);
     return m;
   }
 
@@ -150,7 +117,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   }
   if (found != nullptr) {
     m.handler = &found->handler;
-    m.run = found->run;
+    m.run = found->choose ? found->choose() : found->run;
     m.pattern = found->pattern;
   }
   return m;

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "internal/platform/error.hpp"
 #include "internal/platform/http/handler.hpp"
+#include "internal/platform/http/path.hpp"
 
 namespace orvanta::platform::http {
 
 // Where the server runs a handler.
 enum class Run {
-  on_worker,  // on the worker pool: the handler may block (Redis, searches, ...)
-  inline_io,  // on the connection's I/O thread: the handler only reads memory
+  on_worker,  // on the worker pool: the handler may block (Redis, the schedule service, ...)
+  compute,    // on the compute pool (one thread per usable CPU): CPU-bound work such as searches
+  inline_io,  // on the connection's I/O thread: the handler only reads memory, briefly
 };
 
 // The router. Patterns are paths: one ending in "/" is a subtree and matches
@@ -43,6 +46,13 @@ class ServeMux {
   // registered.
   Status handle(std::string_view pattern, Handler handler, Run run = Run::on_worker);
 
+  // For a handler whose cost depends on the service's state (a search is
+  // cheaper than a thread hop on a small graph): `choose` says where each
+  // request runs when it is routed. It runs on the I/O thread and must be
+  // quick.
+  using RunChooser = std::function<Run()>;
+  Status handle(std::string_view pattern, Handler handler, RunChooser choose);
+
   // The outcome of routing one request.
   struct Match {
     const Handler* handler = nullptr;  // the registered handler, or nullptr
@@ -63,12 +73,15 @@ class ServeMux {
     std::string pattern;
     Handler handler;
     Run run;
+    RunChooser choose;  // when set, decides instead of `run`
   };
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using Table = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+
+  Status add(std::string_view pattern, Entry entry);
 
   Table exact_;    // keyed by the canonical path
   Table subtree_;  // keyed by the canonical path, ending in "/"
@@ -82,10 +95,5 @@ void Redirect(ResponseWriter& w, const Request& req, std::string_view location, 
 
 // The 404 answer of the router and the file server: 404 "404 page not found".
 void NotFound(ResponseWriter& w, const Request& req);
-
-// The clean form of an escaped path: one "/" between segments, "." segments
-// removed, ".." segments removed with the segment before them, a trailing "/"
-// kept. Segments whose decoded text is "." or ".." count as dot segments.
-std::string clean_path(std::string_view raw_path);
 
 }  // namespace orvanta::platform::http

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "internal/platform/http/read_at.hpp"
 
 namespace orvanta::platform::http {
 
@@ -33,19 +33,8 @@ bool ResponseWriter::materialize_file() {
   if (!file_) return true;
   FilePart part = std::move(*file_);
   file_.reset();
-  std::size_t old = body_.size();
   auto length = static_cast<std::size_t>(part.length);
-  body_.resize(old + length);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(*part.fd, body_.data() + old + done, length - done,
-                        static_cast<off_t>(part.offset + static_cast<std::int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  body_.resize(old + done);
-  return done == length;
+  return append_at(body_, *part.fd, part.offset, length).bytes == length;
 }
 
 }  // namespace orvanta::platform::http

@@ -14,8 +14,14 @@ namespace orvanta::platform::http {
 // The server's limits and thread counts. Zero thread counts mean "size from
 // the CPUs this process may use".
 struct ServerOptions {
-  std::size_t io_threads = 0;      // 0: usable_cpus()
-  std::size_t worker_threads = 0;  // 0: 4 x usable_cpus(), at least 4
+  std::size_t io_threads = 0;       // 0: usable_cpus()
+  std::size_t worker_threads = 0;   // Run::on_worker; 0: 4 x usable_cpus(), at least 4
+  std::size_t compute_threads = 0;  // Run::compute; 0: usable_cpus()
+  // Most requests waiting for a thread of one pool; a request that finds its
+  // pool's queue full is answered 503 "server busy, try again" at once.
+  // 0: 64 per thread of the pool (work that waited past handler_budget is
+  // dropped unrun, so a long queue drains fast).
+  std::size_t queue_limit = 0;
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_header_bytes = 1 << 20;
   // From a connection's start (or a keep-alive request's first byte) until
@@ -27,23 +33,40 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{60000};
   // Sending one response to a client that does not read it.
   std::chrono::milliseconds write_timeout{60000};
+  // From handing a request to a pool until its handler has answered; past
+  // it the request is answered 503 "server busy, try again" and the
+  // handler's context is cancelled, so its work stops at its next check.
+  std::chrono::milliseconds handler_budget{5000};
 
   // The defaults above, overridden by the settings ORVANTA_IO_THREADS,
-  // ORVANTA_WORKER_THREADS, ORVANTA_MAX_BODY_BYTES, ORVANTA_MAX_HEADER_BYTES,
+  // ORVANTA_WORKER_THREADS, ORVANTA_COMPUTE_THREADS, ORVANTA_QUEUE_LIMIT,
+  // ORVANTA_MAX_BODY_BYTES, ORVANTA_MAX_HEADER_BYTES,
   // ORVANTA_HEADER_TIMEOUT_MS, ORVANTA_BODY_TIMEOUT_MS,
-  // ORVANTA_IDLE_TIMEOUT_MS and ORVANTA_WRITE_TIMEOUT_MS (positive integers).
+  // ORVANTA_IDLE_TIMEOUT_MS, ORVANTA_WRITE_TIMEOUT_MS and
+  // ORVANTA_HANDLER_BUDGET_MS (positive integers).
   static Result<ServerOptions> from_env();
 };
 
+// Requests the server refused because it was busy, since it started.
+struct ServerStats {
+  std::uint64_t refused_queue_full = 0;   // the pool's queue was full
+  std::uint64_t refused_over_budget = 0;  // the handler ran past its budget
+};
+
 // The HTTP/1.1 server: one event loop per I/O thread, each accepting on its
-// own socket bound to the same port, and a worker pool for handlers that may
-// block. For each request it reads the head and the whole body (chunked or
-// not, answering "Expect: 100-continue"), routes it through the ServeMux and
-// runs the handler on a worker (Run::on_worker) or right on the I/O thread
-// (Run::inline_io), then sends the buffered response with Content-Length and
-// Date. Keep-alive as HTTP/1.1 says; HEAD gets a GET's headers without body.
-// A malformed request gets 400 and a body over the limit 413 "request body
-// too large", and the connection is closed. Nothing is logged.
+// own socket bound to the same port, a worker pool for handlers that may
+// block and a compute pool for CPU-bound ones. For each request it reads the
+// head and the whole body (chunked or not, answering "Expect: 100-continue";
+// trailer fields are read and dropped), routes it through the ServeMux and
+// runs the handler on a pool (Run::on_worker, Run::compute) or right on the
+// I/O thread (Run::inline_io), then sends the buffered response with
+// Content-Length and Date. Keep-alive and pipelining as HTTP/1.1 says: a
+// client that ends its side still gets an answer to every complete request
+// it sent before; a handler's context is cancelled only when the connection
+// breaks. HEAD gets a GET's headers without body. A malformed request gets
+// 400, a body over the limit 413 "request body too large", a head field too
+// long 431, and the connection is closed. A handler that throws gets 500 and
+// one log line; busy refusals are logged at most every few seconds.
 //
 //   Server server(mux, *ServerOptions::from_env());
 //   if (auto st = server.listen(":8080"); !st) { /* st.error().text() */ }
@@ -72,7 +95,9 @@ class Server {
   // once running handlers have finished.
   void stop();
 
-  struct Impl;  // the Beast side, private to server.cpp
+  ServerStats stats() const;
+
+  struct Impl;  // the Asio side, private to server.cpp
 
  private:
   std::unique_ptr<Impl> impl_;

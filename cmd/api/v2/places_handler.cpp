@@ -1,0 +1,74 @@
+#include <algorithm>
+#include <vector>
+
+#include "cmd/api/v2/handlers.hpp"
+#include "cmd/api/v2/params.hpp"
+#include "cmd/api/v2/problem.hpp"
+#include "internal/platform/http/forms.hpp"
+#include "internal/platform/json/writer.hpp"
+
+namespace orvanta::api::v2 {
+
+namespace {
+constexpr std::size_t kMaxPlaces = 20;
+
+void writePlace(platform::json::Writer& jw, const Places& places, const Place& place) {
+  jw.begin_object();
+  jw.member("id", place.id);
+  jw.member("kind", place.kind == Place::Kind::Town ? "town" : "station");
+  jw.member("name", place.name);
+  jw.member("lat", place.lat);
+  jw.member("lon", place.lon);
+  jw.key("town");
+  if (place.town != timetable::kNone) {
+    jw.string(places.All()[place.town].id);
+  } else {
+    jw.null_value();
+  }
+  jw.end_object();
+}
+
+void writePlaces(ResponseWriter& w, const Places& places, const std::vector<const Place*>& list) {
+  platform::json::Writer jw;
+  jw.begin_object();
+  jw.key("places");
+  jw.begin_array();
+  for (const Place* place : list) writePlace(jw, places, *place);
+  jw.end_array();
+  jw.end_object();
+  if (jw.failed()) return WriteProblem(w, 500, "failed to encode the places");
+  platform::http::WriteJSON(w, jw.str());
+}
+
+}  // namespace
+
+void PlacesSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  Params p{r, w};
+  if (!p.Get()) return;
+  const Service* s = ServiceOr503(hc, w);
+  if (!s) return;
+  std::string query;
+  if (!p.Required("query", query)) return;
+  if (query.size() > 200) {
+    return WriteProblem(w, 400, "query must be at most 200 bytes long", "query");
+  }
+  writePlaces(w, s->places, s->places.Search(query, kMaxPlaces));
+}
+
+void AllStations(HandlerContext& hc, ResponseWriter& w, const Request& r) {
+  Params p{r, w};
+  if (!p.Get()) return;
+  const Service* s = ServiceOr503(hc, w);
+  if (!s) return;
+  std::vector<const Place*> list;
+  for (const Place& place : s->places.All()) {
+    if (place.kind != Place::Kind::Stop) list.push_back(&place);
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Place* a, const Place* b) {
+    if (a->kind != b->kind) return a->kind == Place::Kind::Town;
+    return a->name < b->name;
+  });
+  writePlaces(w, s->places, list);
+}
+
+}  // namespace orvanta::api::v2
