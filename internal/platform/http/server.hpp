@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -46,6 +47,20 @@ struct ServerOptions {
   // ORVANTA_HANDLER_BUDGET_MS (positive integers).
   static Result<ServerOptions> from_env();
 };
+
+// What the server tells an observer of each answer it gives (see
+// Server::observe). The views live only during the call.
+struct AnswerRecord {
+  std::string_view remote;  // "address:port" of the client, or "" off TCP
+  std::string_view method;
+  std::string_view route;  // the route pattern that answered; "" for the server's own answers
+  std::string_view path;   // the decoded path, without the query; "" when unreadable
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes of the answer
+  // From the first byte of the request to the answer being ready to send.
+  std::chrono::nanoseconds duration{0};
+};
+using AnswerObserver = std::function<void(const AnswerRecord&)>;
 
 // Requests the server refused because it was busy, since it started.
 struct ServerStats {
@@ -94,6 +109,18 @@ class Server {
   // Ends serve() from any thread: stops accepting and drops open connections
   // once running handlers have finished.
   void stop();
+
+  // Begins a graceful end, from any thread: stops accepting (new
+  // connections are refused), closes idle kept-alive connections, and lets
+  // every request in progress be answered (with "Connection: close") before
+  // its connection closes. serve() returns once the last connection has
+  // closed; call stop() to end sooner.
+  void drain();
+
+  // Calls `observer` on the connection's I/O thread for every answer, the
+  // server's own (400, 404, 503, ...) included. Keep it short: it runs
+  // before the answer is sent. Set it before serve().
+  void observe(AnswerObserver observer);
 
   ServerStats stats() const;
 
