@@ -41,6 +41,7 @@
 #include "internal/routing/graph.hpp"
 #include "internal/routing/graph_file.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_internal.hpp"
 #include "tests/routing/oracle.hpp"
 
 namespace orvanta::routing {
@@ -196,19 +197,21 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
   SearchOptions opts;
   opts.MaxTransfers = limit;
   const ClosedStations closed;
+  SearchScratch scratch;
   // Warm up once over every query so that the station-city links a failed
   // first pass adds are in place before timing.
   for (const Query& query : b.queries)
-    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
   std::size_t q = 0;
   std::int64_t found = 0, expanded = 0, queued = 0, popped = 0;
   for (auto _ : state) {
     const Query& query = b.queries[q++ % b.queries.size()];
-    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
     found += r.has_value();
-    expanded += static_cast<std::int64_t>(lastPassStats().expanded);
-    queued += static_cast<std::int64_t>(lastPassStats().queued);
-    popped += static_cast<std::int64_t>(lastPassStats().popped);
+    const PassStats stats = lastPassStats(scratch);
+    expanded += static_cast<std::int64_t>(stats.expanded);
+    queued += static_cast<std::int64_t>(stats.queued);
+    popped += static_cast<std::int64_t>(stats.popped);
     benchmark::DoNotOptimize(r);
   }
   setCounters(state, found, "expanded", expanded);

@@ -1,5 +1,6 @@
 #include "cmd/api/handler_context.hpp"
 
+#include "cmd/api/routing_adapters.hpp"
 #include "internal/cache/preferences.hpp"
 #include "internal/cache/store.hpp"
 #include "internal/platform/clock.hpp"
@@ -20,7 +21,10 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
   hc->Redis = &redisClient;
   hc->Router = &router;
   hc->Yandex = &yandex;
-  hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
+  hc->SearchCache = std::make_unique<routing::SearchCacheService>(
+                        std::make_unique<StoreSearchCache>(cache::NewCacheAside(*store, m)),
+                        std::make_unique<YandexScheduleSource>(yandex))
+                        .release();
   hc->Preferences = cache::NewPreferences(*store).release();
   hc->Metrics = &m;
   hc->Clock = &platform::system_clock();

@@ -7,6 +7,7 @@
 
 #include "cmd/api/handlers.hpp"
 #include "internal/platform/http/forms.hpp"
+#include "internal/platform/open_index.hpp"
 #include "internal/routing/graph.hpp"
 
 namespace orvanta::api {
@@ -15,43 +16,40 @@ namespace {
 namespace http = platform::http;
 namespace json = platform::json;
 
-// The ordered pairs of end-node IDs already drawn. The pair itself is the key,
-// so IDs containing ":" cannot make two pairs collide. An open-addressing table
-// of edges sized once for the whole snapshot: no allocation per edge.
+// The ordered pairs of end-node IDs already drawn, keyed by an edge that
+// has them. The pair itself is the key, so IDs containing ":" cannot make two
+// pairs collide.
+struct EdgeEndKeys {
+  using Probe = const routing::Edge*;
+  struct Entry {
+    std::uint64_t hash = 0;
+    const routing::Edge* edge = nullptr;
+    std::uint32_t value = platform::kOpenIndexAbsent;
+  };
+  static std::uint64_t hash(const routing::Edge* e) {
+    const std::size_t h = std::hash<std::string_view>{}(e->From->ID);
+    return h ^
+           (std::hash<std::string_view>{}(e->To->ID) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+  static bool equal(const Entry& s, const routing::Edge* e) {
+    return s.edge->From->ID == e->From->ID && s.edge->To->ID == e->To->ID;
+  }
+  static void store(Entry& s, const routing::Edge* e) { s.edge = e; }
+};
+
+// Sized once for the whole snapshot: no allocation per edge.
 class DrawnPairs {
  public:
-  explicit DrawnPairs(std::size_t edges) {
-    std::size_t capacity = 16;
-    while (capacity < edges * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
+  explicit DrawnPairs(std::size_t edges) { pairs_.reserve(edges); }
 
   // True when the edge's pair was not drawn yet; it is drawn from now on.
   bool insert(const routing::Edge* e) {
-    std::size_t h = hash(e->From->ID, e->To->ID);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.edge == nullptr) {
-        s = {h, e};
-        return true;
-      }
-      if (s.hash == h && s.edge->From->ID == e->From->ID && s.edge->To->ID == e->To->ID) {
-        return false;
-      }
-    }
+    const auto next = static_cast<std::uint32_t>(pairs_.size());
+    return pairs_.insert(e, next) == next;
   }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    const routing::Edge* edge = nullptr;
-  };
-  static std::size_t hash(std::string_view from, std::string_view to) {
-    std::size_t h = std::hash<std::string_view>{}(from);
-    return h ^ (std::hash<std::string_view>{}(to) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-  std::vector<Slot> slots_;
+  platform::OpenIndex<EdgeEndKeys> pairs_;
 };
 
 std::string_view strokeColor(std::string_view transportType) {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "internal/routing/graph_impl.hpp"
+#include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "internal/routing/schedule_expansion.hpp"
 
@@ -150,7 +151,12 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
                                           const SearchOptions& opts,
                                           const ClosedStations& closedStations,
                                           const NeighborLists* neighbors,
-                                          std::span<yandex::Client* const> yclient) {
+                                          std::span<ScheduleSource* const> schedule,
+                                          SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRoute(originID, destID, opts, closedStations, neighbors, schedule, &*lease);
+  }
   const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(*this, originID, destID, closedStations, neighbors);
@@ -158,17 +164,18 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
   const Node* startNode = NodesByID(originID);
   if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
 
-  if (auto route =
-          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First)) {
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First,
+                                 *scratch)) {
     return route;
   }
   addSyntheticEdgesForNode(*this, startNode);
-  if (auto route =
-          runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later)) {
+  if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later,
+                                 *scratch)) {
     return route;
   }
-  if (!yclient.empty() && yclient.front() != nullptr) {
-    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *yclient.front());
+  if (!schedule.empty() && schedule.front() != nullptr) {
+    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *schedule.front(),
+                              *scratch);
   }
   return std::nullopt;
 }
@@ -186,25 +193,30 @@ RankKey rankKey(const Itinerary& it, const std::string& mode) {
   return {it.TotalDuration, it.TotalTransfers, it.Cost};
 }
 
-bool dominates(const Itinerary& kept, const Itinerary& route) {
-  const bool noWorse = kept.TotalDuration <= route.TotalDuration &&
-                       kept.TotalTransfers <= route.TotalTransfers && kept.Cost <= route.Cost;
-  const bool better = kept.TotalDuration < route.TotalDuration ||
-                      kept.TotalTransfers < route.TotalTransfers || kept.Cost < route.Cost;
+}  // namespace
+
+bool dominates(const Itinerary& a, const Itinerary& b) {
+  const bool noWorse = a.TotalDuration <= b.TotalDuration && a.TotalTransfers <= b.TotalTransfers &&
+                       a.Cost <= b.Cost;
+  const bool better =
+      a.TotalDuration < b.TotalDuration || a.TotalTransfers < b.TotalTransfers || a.Cost < b.Cost;
   return noWorse && better;
 }
-
-}  // namespace
 
 std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
                                                const std::string& destID, const SearchOptions& opts,
                                                const ClosedStations& closedStations,
-                                               const NeighborLists* neighbors) {
+                                               const NeighborLists* neighbors,
+                                               SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
+  }
   std::vector<Itinerary> collected;
   auto collect = [&](std::int64_t limit) {
     SearchOptions o = opts;
     o.MaxTransfers = limit;
-    auto route = FindRoute(originID, destID, o, closedStations, neighbors, {});
+    auto route = FindRoute(originID, destID, o, closedStations, neighbors, {}, scratch);
     if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
   };
   if (opts.MaxTransfers < 0) {
@@ -224,13 +236,11 @@ std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::s
   std::stable_sort(collected.begin(), collected.end(), [&](const Itinerary& x, const Itinerary& y) {
     return rankKey(x, mode) < rankKey(y, mode);
   });
-  std::vector<Itinerary> kept;
-  for (Itinerary& route : collected) {
-    const bool dominated = std::any_of(kept.begin(), kept.end(),
-                                       [&](const Itinerary& k) { return dominates(k, route); });
-    if (!dominated) kept.push_back(std::move(route));
-  }
-  return kept;
+  // In this order a route never dominates one before it, so nothing kept is
+  // dropped again: the kept routes are those no collected route dominates.
+  ParetoSet<Itinerary> kept;
+  for (Itinerary& route : collected) kept.add(std::move(route));
+  return kept.take();
 }
 
 }  // namespace orvanta::routing

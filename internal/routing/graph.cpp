@@ -1,6 +1,8 @@
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
+#include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "internal/storage/neighbors.hpp"
@@ -30,6 +32,8 @@ const Edge* GraphImpl::addEdge(Edge edge) {
 }
 
 const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot) {
+  ORVANTA_ASSERT(fromSlot < slotFirst.size() && toSlot < slotFirst.size());
+  ORVANTA_ASSERT(slotFirst[fromSlot]->ID == edge.From->ID && slotFirst[toSlot]->ID == edge.To->ID);
   if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
   Edge& stored = edgeStore.emplace_back(std::move(edge));
@@ -124,14 +128,6 @@ std::optional<std::vector<storage::StationNeighbor>> Graph::StationNeighbors(
 }
 
 std::unique_ptr<Graph> NewGraph() { return std::make_unique<Graph>(); }
-
-std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g) {
-  const GraphImpl& impl = detail::GraphAccess::impl(g);
-  std::shared_lock lock(impl.mu);
-  std::unordered_map<std::string, std::vector<const Edge*>> adj;
-  for (const Edge* e : impl.edges) adj[e->From->ID].push_back(e);
-  return adj;
-}
 
 std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& /*g*/) {
   return optsMCT > 0 ? optsMCT : storage::DefaultMCT;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The route finder's inner operations, shared by the files of this library
-// (and the schedule expansion stage) and by its tests. Not for use elsewhere.
+// and by its tests and benchmarks. Not for use elsewhere.
 
 #include <cstdint>
 #include <optional>
@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "internal/routing/graph.hpp"
+#include "internal/routing/search_scratch.hpp"
 
 namespace orvanta::routing {
-
-// A new map from node ID to the outgoing edges of every node with that ID, in
-// edge insertion order; nodes without outgoing edges have no entry. The search
-// uses the graph's incremental index instead, which gives the same lists.
-std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g);
 
 // optsMCT when above 0, else storage::DefaultMCT. The graph is not consulted.
 std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
@@ -30,21 +26,11 @@ enum class PassRule { First, Later };
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
 // means no limit; mct is the connection time in seconds charged for each edge
 // taken after an edge with a non-empty Arrival. Holds the graph's lock shared
-// for the whole pass.
+// for the whole pass; works in `scratch`, which no other pass may use
+// meanwhile.
 std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule);
-
-// What the last search pass run on this thread did (for tests and
-// benchmarks): states queued, taken from the queue and expanded, and whether
-// it took the careful path for negative or huge durations.
-struct PassStats {
-  std::uint64_t queued = 0;
-  std::uint64_t popped = 0;
-  std::uint64_t expanded = 0;
-  bool careful = false;
-};
-PassStats lastPassStats();
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch);
 
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.
@@ -56,6 +42,9 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
 // "train"), adding each of the two edges only when an identical edge is not in
 // the graph yet. Nothing for a city node.
 void addSyntheticEdgesForNode(Graph& g, const Node* node);
+
+// a is no worse than b in duration, transfers and cost, and better in one.
+bool dominates(const Itinerary& a, const Itinerary& b);
 
 // Sorts the routes by the ranking mode and keeps those no other kept route
 // dominates (no worse in duration, transfers and cost, better in one).

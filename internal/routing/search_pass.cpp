@@ -48,8 +48,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
+#include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_internal.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -96,8 +99,13 @@ class QuadHeap {
  public:
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
+  std::size_t capacity() const { return items_.capacity(); }
+  void release() { std::vector<HeapItem>().swap(items_); }
   // The smallest item; the heap must not be empty.
-  const HeapItem& top() const { return items_[0]; }
+  const HeapItem& top() const {
+    ORVANTA_ASSERT(!items_.empty());
+    return items_[0];
+  }
 
   void push(const HeapItem& item) {
     std::size_t i = items_.size();
@@ -114,6 +122,7 @@ class QuadHeap {
 
   // Removes the smallest item and returns it.
   HeapItem pop() {
+    ORVANTA_ASSERT(!items_.empty());
     HeapItem* a = items_.data();
     const HeapItem top = a[0];
     const HeapItem last = items_.back();
@@ -145,24 +154,33 @@ class QuadHeap {
   std::vector<HeapItem> items_;
 };
 
-// A (transfers, duration, duration + pending connection time) triple. For
-// states taken from the queue only transfers and `reach` count.
+// A (transfers, duration, duration + pending connection time) triple of a
+// queued state; one dominates another when it is no worse in every value.
 struct Mark {
   std::int64_t transfers;
   std::int64_t duration;
   std::int64_t reach;  // duration plus the connection time of the next edge
+
+  friend bool dominates(const Mark& a, const Mark& b) {
+    return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
+  }
 };
 
-struct ListMark {
-  Mark mark;
-  std::uint32_t next;
+// What counts of a state taken from the queue: its transfers and its reach.
+struct ReachMark {
+  std::int64_t transfers;
+  std::int64_t reach;
+
+  friend bool dominates(const ReachMark& a, const ReachMark& b) {
+    return a.transfers <= b.transfers && a.reach <= b.reach;
+  }
 };
 
 // What a pass knows about one node ID. Most successors are refused on the
 // visited entry alone, so that sits in a small record of its own (16 bytes,
 // four to a cache line); the marks of the states queued and expanded there
 // sit in a second array, read only when the flags say they belong to this
-// pass. The first mark of each kind sits there; further ones (rare) in a list.
+// pass.
 struct SlotScratch {
   static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4;
   std::uint32_t stamp = 0;  // flags and visited belong to the pass with this stamp
@@ -172,22 +190,23 @@ struct SlotScratch {
 static_assert(sizeof(SlotScratch) == 16);
 
 struct SlotMarks {
-  std::uint32_t moreQueued = kNone;    // valid while kQueued is set
-  std::uint32_t moreExpanded = kNone;  // valid while kExpanded is set
-  Mark queued{};
-  std::int64_t expandedTransfers = 0;
-  std::int64_t expandedReach = 0;
+  ParetoSet<Mark, 1> queued;         // valid while kQueued is set
+  ParetoSet<ReachMark, 1> expanded;  // valid while kExpanded is set
 };
 
-// Per-thread working memory, reused from pass to pass; the stamp tells this
-// pass's entries from stale ones, so nothing is cleared per pass.
-struct Scratch {
+}  // namespace
+
+namespace detail {
+
+// Reused from pass to pass; the stamp tells this pass's entries from stale
+// ones, so nothing is cleared per pass.
+struct ScratchImpl {
   std::vector<SlotScratch> slots;
   std::vector<SlotMarks> slotMarks;
-  std::vector<ListMark> marks;
   std::vector<State> arena;
   QuadHeap heap;
   std::uint32_t stamp = 0;
+  PassStats stats;
 
   void begin(std::size_t slotCount) {
     if (slots.size() < slotCount) {
@@ -198,32 +217,35 @@ struct Scratch {
       for (SlotScratch& s : slots) s.stamp = 0;
       stamp = 1;
     }
-    marks.clear();
     arena.clear();
     heap.clear();
   }
 };
 
-thread_local Scratch tScratch;
-thread_local PassStats tStats;
+struct ScratchAccess {
+  static ScratchImpl& impl(SearchScratch& s) { return *s.impl_; }
+  static const ScratchImpl& impl(const SearchScratch& s) { return *s.impl_; }
+};
 
-// a is no worse than b in every value.
-bool noWorse(const Mark& a, const Mark& b) {
-  return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
-}
+}  // namespace detail
+
+namespace {
+
+using detail::ScratchImpl;
 
 class Pass {
  public:
-  Pass(const GraphImpl& g, std::uint32_t origin, std::uint32_t dest, std::int64_t limit,
-       std::int64_t mct, PassRule rule, bool careful)
+  Pass(const GraphImpl& g, ScratchImpl& scratch, std::uint32_t origin, std::uint32_t dest,
+       std::int64_t limit, std::int64_t mct, PassRule rule, bool careful)
       : g_(g),
-        s_(tScratch),
+        s_(scratch),
         origin_(origin),
         dest_(dest),
         limit_(limit),
         mct_(mct),
         rule_(rule),
         careful_(careful) {
+    ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
     s_.begin(g.slotFirst.size());
   }
 
@@ -325,72 +347,35 @@ class Pass {
   bool expandedCovers(const SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
                       std::int64_t reach) const {
     if ((ss.flags & SlotScratch::kExpanded) == 0) return false;
-    const SlotMarks& sm = s_.slotMarks[node];
-    if (sm.expandedTransfers <= transfers && sm.expandedReach <= reach) return true;
-    for (std::uint32_t m = sm.moreExpanded; m != kNone; m = s_.marks[m].next) {
-      if (s_.marks[m].mark.transfers <= transfers && s_.marks[m].mark.reach <= reach) return true;
-    }
-    return false;
+    return s_.slotMarks[node].expanded.dominated(ReachMark{transfers, reach});
   }
 
   bool queuedCovers(const SlotScratch& ss, std::uint32_t node, const Mark& m) const {
     if ((ss.flags & SlotScratch::kQueued) == 0) return false;
-    const SlotMarks& sm = s_.slotMarks[node];
-    if (noWorse(sm.queued, m)) return true;
-    for (std::uint32_t k = sm.moreQueued; k != kNone; k = s_.marks[k].next) {
-      if (noWorse(s_.marks[k].mark, m)) return true;
-    }
-    return false;
+    return s_.slotMarks[node].queued.dominated(m);
   }
 
   void noteExpanded(SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
                     std::int64_t reach) {
-    const Mark m{transfers, reach, reach};
-    SlotMarks& sm = s_.slotMarks[node];
+    auto& marks = s_.slotMarks[node].expanded;
     if ((ss.flags & SlotScratch::kExpanded) == 0) {
       ss.flags |= SlotScratch::kExpanded;
-      sm.moreExpanded = kNone;
-      sm.expandedTransfers = transfers;
-      sm.expandedReach = reach;
-      return;
+      marks.clear();
     }
-    Mark first{sm.expandedTransfers, sm.expandedReach, sm.expandedReach};
-    insertMark(first, sm.moreExpanded, m);
-    sm.expandedTransfers = first.transfers;
-    sm.expandedReach = first.reach;
+    marks.add(ReachMark{transfers, reach});
   }
 
   void noteQueued(SlotScratch& ss, std::uint32_t node, const Mark& m) {
-    SlotMarks& sm = s_.slotMarks[node];
+    auto& marks = s_.slotMarks[node].queued;
     if ((ss.flags & SlotScratch::kQueued) == 0) {
       ss.flags |= SlotScratch::kQueued;
-      sm.moreQueued = kNone;
-      sm.queued = m;
-      return;
+      marks.clear();
     }
-    insertMark(sm.queued, sm.moreQueued, m);
-  }
-
-  // Adds `m` to the marks `first` + list, dropping the marks it is no worse
-  // than; `first` ends up holding a mark again.
-  void insertMark(Mark& first, std::uint32_t& list, const Mark& m) {
-    std::uint32_t* link = &list;
-    for (std::uint32_t k = list; k != kNone; k = s_.marks[k].next) {
-      if (noWorse(m, s_.marks[k].mark)) continue;  // unlinked
-      *link = k;
-      link = &s_.marks[k].next;
-    }
-    *link = kNone;
-    if (noWorse(m, first)) {
-      first = m;
-      return;
-    }
-    s_.marks.push_back(ListMark{.mark = m, .next = list});
-    list = static_cast<std::uint32_t>(s_.marks.size() - 1);
+    marks.add(m);
   }
 
   const GraphImpl& g_;
-  Scratch& s_;
+  ScratchImpl& s_;
   const std::uint32_t origin_;
   const std::uint32_t dest_;
   const std::int64_t limit_;
@@ -401,7 +386,7 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
-Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scratch& s,
+Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
                          std::uint32_t index) {
   const State& arrival = s.arena[index];
   std::vector<std::uint32_t> path;
@@ -432,9 +417,11 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule) {
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
+  ScratchImpl& s = detail::ScratchAccess::impl(scratch);
   std::shared_lock lock(g.mu);
+  s.stats = PassStats{};
   const auto origin = g.slotOf(originID);
   if (!origin) {
     // No edge leaves an ID that no node has; only the trivial route exists.
@@ -444,16 +431,37 @@ std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& or
   const auto dest = g.slotOf(destID);
   if (!dest) return std::nullopt;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful);
+  Pass pass(g, s, *origin, *dest, maxTransfers, mct, rule, careful);
   const std::uint32_t best = pass.run();
-  tStats = PassStats{.queued = tScratch.arena.size(),
-                     .popped = pass.popped(),
-                     .expanded = pass.expanded(),
-                     .careful = careful};
+  s.stats = PassStats{.queued = s.arena.size(),
+                      .popped = pass.popped(),
+                      .expanded = pass.expanded(),
+                      .careful = careful};
   if (best == kNone) return std::nullopt;
-  return buildItinerary(g, g.slotFirst[*origin], tScratch, best);
+  return buildItinerary(g, g.slotFirst[*origin], s, best);
 }
 
-PassStats lastPassStats() { return tStats; }
+PassStats lastPassStats(const SearchScratch& scratch) {
+  return detail::ScratchAccess::impl(scratch).stats;
+}
+
+SearchScratch::SearchScratch() : impl_(std::make_unique<detail::ScratchImpl>()) {}
+SearchScratch::~SearchScratch() = default;
+SearchScratch::SearchScratch(SearchScratch&&) noexcept = default;
+SearchScratch& SearchScratch::operator=(SearchScratch&&) noexcept = default;
+
+std::size_t SearchScratch::bytes() const {
+  return impl_->slots.capacity() * sizeof(SlotScratch) +
+         impl_->slotMarks.capacity() * sizeof(SlotMarks) + impl_->arena.capacity() * sizeof(State) +
+         impl_->heap.capacity() * sizeof(HeapItem);
+}
+
+void SearchScratch::trim() {
+  // A usual search queues a few states per node it reaches; many times the
+  // node count means one unusual search grew it.
+  const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
+  if (impl_->arena.capacity() > usual) std::vector<State>().swap(impl_->arena);
+  if (impl_->heap.capacity() > usual) impl_->heap.release();
+}
 
 }  // namespace orvanta::routing

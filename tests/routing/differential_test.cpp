@@ -76,7 +76,7 @@ RandomGraph makeGraph(std::mt19937_64& rng, const Flavour& f) {
 
 // Whether some cycle consists only of non-transfer edges.
 bool hasNonTransferCycle(const Graph& g) {
-  const auto adj = buildAdjacencyList(g);
+  const auto adj = testing::buildAdjacencyList(g);
   std::map<std::string, int> colour;  // 0 new, 1 on stack, 2 done
   std::function<bool(const std::string&)> dfs = [&](const std::string& id) {
     colour[id] = 1;
@@ -147,6 +147,9 @@ struct Tally {
 
 void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) {
   std::mt19937_64 rng(seed);
+  // One scratch for every graph: what a pass leaves in it must never leak
+  // into the next pass, on the same graph or another.
+  SearchScratch scratch;
   for (int round = 0; round < graphs; ++round) {
     RandomGraph r = makeGraph(rng, f);
     const bool exact = !(f.negative && hasNonTransferCycle(*r.graph));
@@ -156,7 +159,7 @@ void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) 
       const std::int64_t mct = (rng() % 2) ? 1 : 7;
       for (std::int64_t limit : {-1, 0, 1, 2}) {
         for (PassRule rule : {PassRule::First, PassRule::Later}) {
-          const auto fast = runSearchPass(*r.graph, origin, dest, limit, mct, rule);
+          const auto fast = runSearchPass(*r.graph, origin, dest, limit, mct, rule, scratch);
           if (!exact) {
             ++tally.freeOnly;
             if (std::getenv("ORVANTA_DIFF_DEBUG")) {
