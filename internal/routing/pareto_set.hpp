@@ -8,11 +8,13 @@
 // value".
 //
 // The first N elements sit inside the set itself, so a set that rarely holds
-// more than N costs no allocation and no pointer to follow; the rest go to a
-// vector that keeps its capacity across clear().
+// more than N costs no allocation and no pointer to follow; the rest go to an
+// overflow array that keeps its memory across clear().
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -23,12 +25,24 @@ namespace orvanta::routing {
 template <class T, std::size_t N = 0>
 class ParetoSet {
  public:
+  ParetoSet() = default;
+  ParetoSet(ParetoSet&& o) noexcept
+      : inline_(std::move(o.inline_)),
+        more_(std::move(o.more_)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
+  ParetoSet& operator=(ParetoSet&& o) noexcept {
+    inline_ = std::move(o.inline_);
+    more_ = std::move(o.more_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void clear() {
-    size_ = 0;
-    more_.clear();
-  }
+  // Keeps the memory of the overflow for the next elements.
+  void clear() { size_ = 0; }
 
   const T& operator[](std::size_t i) const {
     ORVANTA_ASSERT(i < size_);
@@ -37,29 +51,19 @@ class ParetoSet {
 
   // Some element dominates `x`.
   bool dominated(const T& x) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (dominates((*this)[i], x)) return true;
-    }
-    return false;
+    if (size_ <= N) return anyDominates(inline_.data(), size_, x);
+    return anyDominates(inline_.data(), N, x) || anyDominates(more_.get(), size_ - N, x);
   }
 
   // Adds `x` unless some element dominates it, after dropping the elements
   // `x` dominates (the others keep their order). True when `x` was added.
   bool add(T x) {
     if (dominated(x)) return false;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (dominates(x, (*this)[i])) continue;
-      if (kept != i) at(kept) = std::move(at(i));
-      ++kept;
+    if (size_ < N && !anyDominatedBy(inline_.data(), size_, x)) {
+      inline_[size_++] = std::move(x);  // nothing to drop, room inside
+      return true;
     }
-    truncate(kept);
-    if (size_ < N) {
-      inline_[size_] = std::move(x);
-    } else {
-      more_.push_back(std::move(x));
-    }
-    ++size_;
+    insert(std::move(x));
     return true;
   }
 
@@ -67,7 +71,7 @@ class ParetoSet {
   std::vector<T> take() {
     std::vector<T> out;
     out.reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i) out.push_back(std::move(at(i)));
+    for (std::uint32_t i = 0; i < size_; ++i) out.push_back(std::move(at(i)));
     clear();
     return out;
   }
@@ -75,14 +79,47 @@ class ParetoSet {
  private:
   T& at(std::size_t i) { return i < N ? inline_[i] : more_[i - N]; }
 
-  void truncate(std::size_t n) {
-    size_ = n;
-    if (more_.size() > (n > N ? n - N : 0)) more_.resize(n > N ? n - N : 0);
+  static bool anyDominates(const T* p, std::uint32_t n, const T& x) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (dominates(p[i], x)) return true;
+    }
+    return false;
+  }
+  static bool anyDominatedBy(const T* p, std::uint32_t n, const T& x) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (dominates(x, p[i])) return true;
+    }
+    return false;
   }
 
+  // add() of an undominated element to a set that is not empty: the rarer,
+  // longer way, kept out of line so that the common one stays small.
+  [[gnu::noinline]] void insert(T x) {
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (dominates(x, (*this)[i])) continue;
+      if (kept != i) at(kept) = std::move(at(i));
+      ++kept;
+    }
+    size_ = kept;
+    if (size_ >= N + capacity_) grow();
+    at(size_++) = std::move(x);
+  }
+
+  void grow() {
+    const std::uint32_t capacity = capacity_ == 0 ? 2 : capacity_ * 2;
+    auto more = std::make_unique<T[]>(capacity);
+    for (std::uint32_t i = 0; i < capacity_; ++i) more[i] = std::move(more_[i]);
+    more_ = std::move(more);
+    capacity_ = capacity;
+  }
+
+  // The first N elements, then the overflow: a bare array and two 32-bit
+  // counts, so that a set of small elements fits a cache line.
   std::array<T, N> inline_{};
-  std::vector<T> more_;
-  std::size_t size_ = 0;
+  std::unique_ptr<T[]> more_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // of more_
 };
 
 }  // namespace orvanta::routing

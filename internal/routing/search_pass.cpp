@@ -18,7 +18,8 @@
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
 //  - per node, a 16-byte record holds the visited entry (what most edges
-//    are refused on) and a second array the dominance marks below; both are
+//    are refused on) and where the node's dominance marks (below) are: Pareto
+//    sets in records made in the order nodes are reached. Everything is
 //    reused from pass to pass under a stamp, and the records of an expanded
 //    state's successors are prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
@@ -176,22 +177,43 @@ struct ReachMark {
   }
 };
 
-// What a pass knows about one node ID. Most successors are refused on the
-// visited entry alone, so that sits in a small record of its own (16 bytes,
-// four to a cache line); the marks of the states queued and expanded there
-// sit in a second array, read only when the flags say they belong to this
-// pass.
+// The marks of one node in one pass: the states queued and expanded there.
+struct NodeMarks {
+  ParetoSet<Mark, 1> queued;
+  ParetoSet<ReachMark, 1> expanded;
+};
+
+// What a pass knows about one node ID, 16 bytes, four to a cache line. Most
+// successors are refused on the visited entry alone; the marks sit apart, in
+// records made in the order nodes are reached, so that nodes never reached
+// cost nothing more.
 struct SlotScratch {
-  static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4;
-  std::uint32_t stamp = 0;  // flags and visited belong to the pass with this stamp
+  // kExpanded: some state was expanded here (the marks say which).
+  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4;
+  std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
-  std::int64_t visited = 0;
+  // The visited map's entry: a transfer count (a state's count fits 32 bits).
+  std::uint32_t visited = 0;
+  std::uint32_t marks = 0;  // index of the node's NodeMarks, valid with kMarks
 };
 static_assert(sizeof(SlotScratch) == 16);
 
-struct SlotMarks {
-  ParetoSet<Mark, 1> queued;         // valid while kQueued is set
-  ParetoSet<ReachMark, 1> expanded;  // valid while kExpanded is set
+// Mark records reused from pass to pass (with the memory of their overflow);
+// `used` of them belong to this pass.
+struct MarksArena {
+  std::vector<NodeMarks> records;
+  std::uint32_t used = 0;
+
+  std::uint32_t make() {
+    if (used == records.size()) records.emplace_back();
+    records[used].queued.clear();
+    records[used].expanded.clear();
+    return used++;
+  }
+  void release() {
+    std::vector<NodeMarks>().swap(records);
+    used = 0;
+  }
 };
 
 }  // namespace
@@ -202,7 +224,7 @@ namespace detail {
 // ones, so nothing is cleared per pass.
 struct ScratchImpl {
   std::vector<SlotScratch> slots;
-  std::vector<SlotMarks> slotMarks;
+  MarksArena marks;
   std::vector<State> arena;
   QuadHeap heap;
   std::uint32_t stamp = 0;
@@ -211,12 +233,12 @@ struct ScratchImpl {
   void begin(std::size_t slotCount) {
     if (slots.size() < slotCount) {
       slots.resize(slotCount);
-      slotMarks.resize(slotCount);
     }
     if (++stamp == 0) {
       for (SlotScratch& s : slots) s.stamp = 0;
       stamp = 1;
     }
+    marks.used = 0;
     arena.clear();
     heap.clear();
   }
@@ -255,7 +277,7 @@ class Pass {
   // Arena index of the best arrival, or kNone.
   std::uint32_t run() {
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
-    if (origin_ != dest_) noteQueued(touch(origin_), origin_, Mark{0, 0, 0});
+    if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
     std::uint32_t best = kNone;
     while (!s_.heap.empty()) {
       const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
@@ -275,39 +297,41 @@ class Pass {
       }
       const std::int64_t pending = cur.arrival() ? mct_ : 0;
       const std::int64_t reach = wrapAdd(cur.duration, pending);
-      SlotScratch& ss = touch(cur.node);
-      if (expandedCovers(ss, cur.node, cur.transfers, reach)) continue;
-      noteExpanded(ss, cur.node, cur.transfers, reach);
+      if (!noteExpanded(touch(cur.node), cur.transfers, reach)) continue;
       ++expanded_;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
-      g_.slotOut.forEach(cur.node,
-                         [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
-      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) { relax(index, cur, pending, oe); });
+      const auto older = g_.slotOut.older(cur.node);
+      const auto newer = g_.slotOut.newer(cur.node);
+      for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
+      for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
+      for (const OutEdge& oe : older) relax(index, cur, pending, oe);
+      for (const OutEdge& oe : newer) relax(index, cur, pending, oe);
     }
     return best;
   }
 
  private:
-  void relax(std::uint32_t index, const State& cur, std::int64_t pending, const OutEdge& oe) {
+  // Inlined into the edge loops: a call per edge costs a fifth of the pass.
+  [[gnu::always_inline]] void relax(std::uint32_t index, const State& cur, std::int64_t pending,
+                                    const OutEdge& oe) {
     if (careful_ && onOwnRoute(index, oe.to)) return;
     const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
     const std::int64_t transfers = std::int64_t{cur.transfers} + (oe.transfer() ? 1 : 0);
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
-    if ((ts.flags & SlotScratch::kVisited) != 0 && ts.visited < threshold) return;
+    if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
     ts.flags |= SlotScratch::kVisited;
-    ts.visited = threshold;
+    ts.visited = static_cast<std::uint32_t>(threshold);
     if (limit_ >= 0 && transfers > limit_) return;
     Mark m{transfers, duration, wrapAdd(duration, oe.arrival() ? mct_ : 0)};
     if (oe.to == dest_) {
       m.reach = duration;  // arrivals compare on duration and transfers only
-    } else if (expandedCovers(ts, oe.to, m.transfers, m.reach)) {
+    } else if (expandedCovers(ts, m.transfers, m.reach)) {
       return;
     }
-    if (queuedCovers(ts, oe.to, m)) return;
-    noteQueued(ts, oe.to, m);
+    if (!noteQueued(ts, m)) return;
     push(State{.node = oe.to,
                .parent = index,
                .edge = oe.bits,
@@ -344,35 +368,31 @@ class Pass {
     return false;
   }
 
-  bool expandedCovers(const SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
-                      std::int64_t reach) const {
+  // The node's marks in this pass (made empty at the first look).
+  NodeMarks& marksOf(SlotScratch& ss) {
+    if ((ss.flags & SlotScratch::kMarks) == 0) {
+      ss.flags |= SlotScratch::kMarks;
+      ss.marks = s_.marks.make();
+    }
+    return s_.marks.records[ss.marks];
+  }
+
+  bool expandedCovers(const SlotScratch& ss, std::int64_t transfers, std::int64_t reach) const {
     if ((ss.flags & SlotScratch::kExpanded) == 0) return false;
-    return s_.slotMarks[node].expanded.dominated(ReachMark{transfers, reach});
+    return s_.marks.records[ss.marks].expanded.dominated(ReachMark{transfers, reach});
   }
 
-  bool queuedCovers(const SlotScratch& ss, std::uint32_t node, const Mark& m) const {
-    if ((ss.flags & SlotScratch::kQueued) == 0) return false;
-    return s_.slotMarks[node].queued.dominated(m);
+  // Notes a state taken from the queue; false (and nothing noted) when an
+  // earlier one at the node covers it, so it need not be expanded.
+  bool noteExpanded(SlotScratch& ss, std::int64_t transfers, std::int64_t reach) {
+    if (!marksOf(ss).expanded.add(ReachMark{transfers, reach})) return false;
+    ss.flags |= SlotScratch::kExpanded;
+    return true;
   }
 
-  void noteExpanded(SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
-                    std::int64_t reach) {
-    auto& marks = s_.slotMarks[node].expanded;
-    if ((ss.flags & SlotScratch::kExpanded) == 0) {
-      ss.flags |= SlotScratch::kExpanded;
-      marks.clear();
-    }
-    marks.add(ReachMark{transfers, reach});
-  }
-
-  void noteQueued(SlotScratch& ss, std::uint32_t node, const Mark& m) {
-    auto& marks = s_.slotMarks[node].queued;
-    if ((ss.flags & SlotScratch::kQueued) == 0) {
-      ss.flags |= SlotScratch::kQueued;
-      marks.clear();
-    }
-    marks.add(m);
-  }
+  // Notes a successor queued; false (and nothing noted) when a state queued
+  // at the node earlier is no worse, so it need not be queued.
+  bool noteQueued(SlotScratch& ss, const Mark& m) { return marksOf(ss).queued.add(m); }
 
   const GraphImpl& g_;
   ScratchImpl& s_;
@@ -452,8 +472,8 @@ SearchScratch& SearchScratch::operator=(SearchScratch&&) noexcept = default;
 
 std::size_t SearchScratch::bytes() const {
   return impl_->slots.capacity() * sizeof(SlotScratch) +
-         impl_->slotMarks.capacity() * sizeof(SlotMarks) + impl_->arena.capacity() * sizeof(State) +
-         impl_->heap.capacity() * sizeof(HeapItem);
+         impl_->marks.records.capacity() * sizeof(NodeMarks) +
+         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(HeapItem);
 }
 
 void SearchScratch::trim() {
@@ -462,6 +482,7 @@ void SearchScratch::trim() {
   const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
   if (impl_->arena.capacity() > usual) std::vector<State>().swap(impl_->arena);
   if (impl_->heap.capacity() > usual) impl_->heap.release();
+  if (impl_->marks.records.capacity() > usual) impl_->marks.release();
 }
 
 }  // namespace orvanta::routing
