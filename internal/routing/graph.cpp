@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -8,6 +9,11 @@
 #include "internal/storage/neighbors.hpp"
 
 namespace orvanta::routing {
+
+std::uint64_t detail::nextGeneration() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const Node* GraphImpl::addNode(Node node) {
   Node& stored = nodeStore.emplace_back(std::move(node));
@@ -20,6 +26,7 @@ const Node* GraphImpl::addNode(Node node) {
   }
   slotOfNode.insert(&stored, slot);
   nodesByCityCode[stored.CityCode].push_back(&stored);
+  generation = nextGeneration();
   return &stored;
 }
 
@@ -43,6 +50,7 @@ const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::ui
                                 .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
                                         (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
                                 .duration = stored.Duration});
+  generation = nextGeneration();
   return &stored;
 }
 
@@ -103,6 +111,11 @@ const Node* Graph::NodesByID(std::string_view id) const {
   return impl_->findNode(id);
 }
 
+std::uint64_t Graph::Generation() const {
+  std::shared_lock lock(impl_->mu);
+  return impl_->generation;
+}
+
 std::size_t Graph::NodeCount() const {
   std::shared_lock lock(impl_->mu);
   return impl_->nodes.size();
@@ -117,6 +130,7 @@ void Graph::SetStationNeighbors(const std::string& stationID,
                                 std::vector<storage::StationNeighbor> neighbors) {
   std::unique_lock lock(impl_->mu);
   impl_->stationNeighbors[stationID] = std::move(neighbors);
+  impl_->generation = detail::nextGeneration();
 }
 
 std::optional<std::vector<storage::StationNeighbor>> Graph::StationNeighbors(

@@ -171,6 +171,12 @@ class Graph {
   // The first node added with this ID, or null.
   const Node* NodesByID(std::string_view id) const;
 
+  // Names the graph's current state: it changes with every addition (and
+  // every change of the station neighbours), and no two states of any graphs
+  // in the process share one. Read it before a snapshot to label what the
+  // snapshot shows.
+  std::uint64_t Generation() const;
+
   std::size_t NodeCount() const;
   std::size_t EdgeCount() const;
 

@@ -32,6 +32,9 @@ inline constexpr std::int64_t kSafeDurationLimit = std::int64_t{1} << 40;
 // give, since the graph only grows and look-ups take the first match.
 namespace detail {
 
+// A process-wide counter: a graph's generations never repeat another's.
+std::uint64_t nextGeneration();
+
 struct GraphImpl {
   mutable GraphMutex mu;
 
@@ -44,6 +47,10 @@ struct GraphImpl {
   OutEdgeIndex slotOut;
   IdIndex slotByID;  // views into nodeStore IDs
   NodeIndex slotOfNode;
+
+  // Which state the graph is in: a new value, unique in the process, after
+  // every change, so that (any graph, generation) names one state.
+  std::uint64_t generation = nextGeneration();
 
   // Some edge has a negative duration, or one too large to add up safely.
   bool unsafeDurations = false;
