@@ -203,6 +203,17 @@ bool dominates(const Itinerary& a, const Itinerary& b) {
   return noWorse && better;
 }
 
+// The route finder once per limit, in one go. Run one by one, the calls
+// differ only in their limit and in what earlier calls added to the graph:
+// the bypass pairs (the first call adds them all, later calls find them
+// there) and the station-city pairs (added after the first failed first
+// pass, found there by every later call). So, on the graph as it is, one
+// first pass answers every limit up to the first one it fails (k); the
+// station-city pairs are added; one first pass on the grown graph answers the
+// limits above k (the earlier one still does when nothing was added); and
+// one later-rule pass answers k and every limit above it that the first pass
+// failed. A pass answers several limits exactly as separate passes would
+// (see the search pass).
 std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
                                                const std::string& destID, const SearchOptions& opts,
                                                const ClosedStations& closedStations,
@@ -212,22 +223,51 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     auto lease = impl_->scratchPool.lease();
     return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
-  std::vector<Itinerary> collected;
-  auto collect = [&](std::int64_t limit) {
-    SearchOptions o = opts;
-    o.MaxTransfers = limit;
-    auto route = FindRoute(originID, destID, o, closedStations, neighbors, {}, scratch);
-    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
-  };
+  std::vector<std::int64_t> limits;
   if (opts.MaxTransfers < 0) {
-    collect(5);
+    limits.push_back(5);
   } else {
     for (std::int64_t limit = 0;; ++limit) {
-      collect(limit);
+      limits.push_back(limit);
       if (limit == opts.MaxTransfers) break;
     }
   }
+  const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
+  if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
+    bypassClosedStations(*this, originID, destID, closedStations, neighbors);
+  }
+  const Node* startNode = NodesByID(originID);
+  if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
 
+  const std::uint64_t before = Generation();
+  auto routes =
+      runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch);
+  const auto failed = static_cast<std::size_t>(
+      std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
+  if (failed < limits.size()) {
+    addSyntheticEdgesForNode(*this, startNode);
+    const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
+    if (Generation() != before && !above.empty()) {
+      auto again =
+          runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First, *scratch);
+      std::move(again.begin(), again.end(), routes.begin() + failed + 1);
+    }
+    std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
+    std::vector<std::int64_t> retryLimits;
+    for (std::size_t i = failed; i < limits.size(); ++i) {
+      if (routes[i]) continue;
+      retry.push_back(i);
+      retryLimits.push_back(limits[i]);
+    }
+    auto later =
+        runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later, *scratch);
+    for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
+  }
+
+  std::vector<Itinerary> collected;
+  for (auto& route : routes) {
+    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
+  }
   return rankRoutes(std::move(collected), opts.RankingMode);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,13 @@ std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
 // transfer count (first pass), or the expanded state's count plus one
 // (second and third pass, whether or not the edge is a transfer).
 enum class PassRule { First, Later };
+
+// One search pass answering several transfer limits at once: element i is
+// what runSearchPass with limits[i] would give. `limits` ascending; a
+// negative one (no limit) only alone.
+std::vector<std::optional<Itinerary>> runSearchPassLimits(
+    const Graph& g, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0

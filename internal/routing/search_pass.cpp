@@ -48,6 +48,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
@@ -257,28 +258,48 @@ using detail::ScratchImpl;
 
 class Pass {
  public:
+  // `limits`: ascending transfer limits, answered together; a negative one
+  // (no limit) only alone.
   Pass(const GraphImpl& g, ScratchImpl& scratch, std::uint32_t origin, std::uint32_t dest,
-       std::int64_t limit, std::int64_t mct, PassRule rule, bool careful)
+       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, bool careful)
       : g_(g),
         s_(scratch),
         origin_(origin),
         dest_(dest),
-        limit_(limit),
+        limits_(limits),
+        limit_(limits.back()),
         mct_(mct),
         rule_(rule),
         careful_(careful) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
+    ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
+    ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
   }
 
   std::uint64_t popped() const { return popped_; }
   std::uint64_t expanded() const { return expanded_; }
 
-  // Arena index of the best arrival, or kNone.
-  std::uint32_t run() {
+  // For each limit, the arena index of the best arrival within it, or kNone.
+  //
+  // Why one pass answers every limit: run with the largest limit, it also
+  // queues the states beyond a smaller limit k, but those never change what
+  // happens to the states within k. Their marks have more transfers, so they
+  // dominate none of them; the visited entry they leave is their threshold,
+  // above k under the first rule and at least k + 1 under the later one,
+  // while a state within k brings a threshold of at most k (first rule) or
+  // k + 1 (later rule), which such an entry admits. The states within k are
+  // thus handled exactly as in a pass with limit k, in the same order (keys
+  // are unique, and insertion numbers keep their order among them), and the
+  // answer for k is the arrival that pass would take: the first popped within
+  // k, or, on the careful path, the best of them.
+  std::vector<std::uint32_t> run() {
+    std::vector<std::uint32_t> best(limits_.size(), kNone);
+    // best[i] for i >= open is final (fast path): the first arrival within
+    // limit i was taken. Limits are ascending, so the open ones are a prefix.
+    std::size_t open = limits_.size();
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
-    std::uint32_t best = kNone;
     while (!s_.heap.empty()) {
       const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
       // The state that leaves next is fetched while this one is handled.
@@ -288,10 +309,24 @@ class Pass {
       const State cur = s_.arena[index];
       ++popped_;
       if (cur.node == dest_) {
-        if (!careful_) return index;
-        if (best == kNone || cur.duration < s_.arena[best].duration ||
-            (cur.duration == s_.arena[best].duration && cur.transfers < s_.arena[best].transfers)) {
-          best = index;
+        // The limits this arrival is within: limits_[first..].
+        std::size_t first = 0;
+        while (first < limits_.size() && limits_[first] >= 0 &&
+               limits_[first] < std::int64_t{cur.transfers}) {
+          ++first;
+        }
+        if (!careful_) {
+          for (std::size_t i = first; i < open; ++i) best[i] = index;
+          open = std::min(open, first);
+          if (open == 0) return best;
+          continue;
+        }
+        for (std::size_t i = first; i < limits_.size(); ++i) {
+          const std::uint32_t b = best[i];
+          if (b == kNone || cur.duration < s_.arena[b].duration ||
+              (cur.duration == s_.arena[b].duration && cur.transfers < s_.arena[b].transfers)) {
+            best[i] = index;
+          }
         }
         continue;
       }
@@ -398,7 +433,8 @@ class Pass {
   ScratchImpl& s_;
   const std::uint32_t origin_;
   const std::uint32_t dest_;
-  const std::int64_t limit_;
+  const std::span<const std::int64_t> limits_;
+  const std::int64_t limit_;  // the largest
   const std::int64_t mct_;
   const PassRule rule_;
   const bool careful_;
@@ -435,30 +471,40 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 
 }  // namespace
 
-std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
-                                       const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule, SearchScratch& scratch) {
+std::vector<std::optional<Itinerary>> runSearchPassLimits(
+    const Graph& graph, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
+  std::vector<std::optional<Itinerary>> out(limits.size());
   std::shared_lock lock(g.mu);
   s.stats = PassStats{};
   const auto origin = g.slotOf(originID);
   if (!origin) {
     // No edge leaves an ID that no node has; only the trivial route exists.
-    if (originID == destID) return Itinerary{};
-    return std::nullopt;
+    if (originID == destID) std::fill(out.begin(), out.end(), Itinerary{});
+    return out;
   }
   const auto dest = g.slotOf(destID);
-  if (!dest) return std::nullopt;  // no edge leads to it either
+  if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, s, *origin, *dest, maxTransfers, mct, rule, careful);
-  const std::uint32_t best = pass.run();
+  Pass pass(g, s, *origin, *dest, limits, mct, rule, careful);
+  const std::vector<std::uint32_t> best = pass.run();
   s.stats = PassStats{.queued = s.arena.size(),
                       .popped = pass.popped(),
                       .expanded = pass.expanded(),
                       .careful = careful};
-  if (best == kNone) return std::nullopt;
-  return buildItinerary(g, g.slotFirst[*origin], s, best);
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
+  }
+  return out;
+}
+
+std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
+                                       const std::string& destID, std::int64_t maxTransfers,
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch) {
+  const std::int64_t limits[] = {maxTransfers};
+  return std::move(runSearchPassLimits(graph, originID, destID, limits, mct, rule, scratch)[0]);
 }
 
 PassStats lastPassStats(const SearchScratch& scratch) {

@@ -1,5 +1,6 @@
 // The fast search pass against the step-by-step one on thousands of random
-// small graphs: both must return the same whole itinerary.
+// small graphs: both must return the same whole itinerary. And one pass for
+// several limits against a pass per limit.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,18 @@ void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) 
       const std::string origin = r.ids[rng() % r.ids.size()];
       const std::string dest = (rng() % 10 == 0) ? "absent" : r.ids[rng() % r.ids.size()];
       const std::int64_t mct = (rng() % 2) ? 1 : 7;
+      // One pass for the limits 0, 1, 2 at once gives what three passes give.
+      for (PassRule rule : {PassRule::First, PassRule::Later}) {
+        const std::int64_t limits[] = {0, 1, 2};
+        const auto together =
+            runSearchPassLimits(*r.graph, origin, dest, limits, mct, rule, scratch);
+        for (std::size_t i = 0; i < 3; ++i) {
+          ASSERT_EQ(together[i],
+                    runSearchPass(*r.graph, origin, dest, limits[i], mct, rule, scratch))
+              << "seed " << seed << " round " << round << " limit " << limits[i] << "\n"
+              << r.text;
+        }
+      }
       for (std::int64_t limit : {-1, 0, 1, 2}) {
         for (PassRule rule : {PassRule::First, PassRule::Later}) {
           const auto fast = runSearchPass(*r.graph, origin, dest, limit, mct, rule, scratch);
