@@ -59,9 +59,19 @@ class ParetoSet {
   // `x` dominates (the others keep their order). True when `x` was added.
   bool add(T x) {
     if (dominated(x)) return false;
-    if (size_ < N && !anyDominatedBy(inline_.data(), size_, x)) {
-      inline_[size_++] = std::move(x);  // nothing to drop, room inside
-      return true;
+    if (size_ <= N) {
+      // All inside: drop what `x` dominates in place; the usual case ends here.
+      std::uint32_t kept = 0;
+      for (std::uint32_t i = 0; i < size_; ++i) {
+        if (dominates(x, inline_[i])) continue;
+        if (kept != i) inline_[kept] = std::move(inline_[i]);
+        ++kept;
+      }
+      size_ = kept;
+      if (size_ < N) {
+        inline_[size_++] = std::move(x);
+        return true;
+      }
     }
     insert(std::move(x));
     return true;
@@ -85,25 +95,36 @@ class ParetoSet {
     }
     return false;
   }
-  static bool anyDominatedBy(const T* p, std::uint32_t n, const T& x) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (dominates(x, p[i])) return true;
-    }
-    return false;
-  }
-
-  // add() of an undominated element to a set that is not empty: the rarer,
+  // add() of an undominated element when the inside is full: the rarer,
   // longer way, kept out of line so that the common one stays small.
   [[gnu::noinline]] void insert(T x) {
+    // Drop what `x` dominates, keeping the order: the inside first, filled
+    // up from the overflow, then the rest of the overflow.
     std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (dominates(x, (*this)[i])) continue;
-      if (kept != i) at(kept) = std::move(at(i));
+    for (std::uint32_t i = 0; i < N && i < size_; ++i) {
+      if (dominates(x, inline_[i])) continue;
+      if (kept != i) inline_[kept] = std::move(inline_[i]);
       ++kept;
     }
-    size_ = kept;
-    if (size_ >= N + capacity_) grow();
-    at(size_++) = std::move(x);
+    const std::uint32_t spilled = size_ > N ? size_ - static_cast<std::uint32_t>(N) : 0;
+    std::uint32_t out = 0;  // overflow elements kept
+    for (std::uint32_t i = 0; i < spilled; ++i) {
+      if (dominates(x, more_[i])) continue;
+      if (kept < N) {
+        inline_[kept++] = std::move(more_[i]);
+      } else {
+        if (out != i) more_[out] = std::move(more_[i]);
+        ++out;
+      }
+    }
+    size_ = kept + out;
+    if (kept < N) {
+      inline_[kept] = std::move(x);
+    } else {
+      if (out == capacity_) grow();
+      more_[out] = std::move(x);
+    }
+    ++size_;
   }
 
   void grow() {
