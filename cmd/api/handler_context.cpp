@@ -1,7 +1,9 @@
 #include "cmd/api/handler_context.hpp"
 
 #include "cmd/api/routing_adapters.hpp"
+#include "cmd/api/station_status_cache.hpp"
 #include "internal/cache/preferences.hpp"
+#include "internal/cache/station_status.hpp"
 #include "internal/cache/store.hpp"
 #include "internal/platform/clock.hpp"
 #include "internal/routing/search_cache.hpp"
@@ -27,6 +29,9 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
                         .release();
   hc->Preferences = cache::NewPreferences(*store).release();
   hc->Metrics = &m;
+  auto* statuses = new cache::StationStatuses(redisClient);
+  hc->StationStatuses = new StationStatusCache(*statuses, kClosedStationsRefresh);
+  hc->ClosedStations = hc->StationStatuses;
   hc->Clock = &platform::system_clock();
   hc->SearchStart = hc->Clock->wall_now();
   return hc;

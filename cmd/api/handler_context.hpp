@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cmd/api/map_tiles.hpp"
 #include "internal/platform/http/handler.hpp"
 
 namespace orvanta::cache {
@@ -21,6 +22,9 @@ namespace orvanta::routing {
 class Graph;
 class SearchCacheService;
 }  // namespace orvanta::routing
+namespace orvanta::stations {
+class ClosedStationsProvider;
+}
 namespace orvanta::yandex {
 class Client;
 }
@@ -29,6 +33,8 @@ namespace orvanta::api {
 
 using platform::http::Request;
 using platform::http::ResponseWriter;
+
+class StationStatusCache;
 
 // What every endpoint receives. Exactly one exists; it is filled before the
 // first route is registered and only read afterwards, so it needs no lock.
@@ -41,6 +47,12 @@ struct HandlerContext {
   routing::SearchCacheService* SearchCache = nullptr;
   cache::Preferences* Preferences = nullptr;
   metrics::Metrics* Metrics = nullptr;
+  // The closed stations, as the route search and the station status read them.
+  stations::ClosedStationsProvider* ClosedStations = nullptr;
+  // Where the administrators' station statuses are kept.
+  StationStatusCache* StationStatuses = nullptr;
+  // The base map the front end is told to draw (set from the settings at start-up).
+  MapTiles Tiles;
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;
@@ -58,7 +70,8 @@ namespace orvanta::api {
 
 // Builds the context over the process's long-lived objects: one cache store
 // over the Redis client, shared by the context, the search cache service and
-// the preferences store. Never freed.
+// the preferences store; the station statuses over the same client, read back
+// every kClosedStationsRefresh. Never freed.
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
                                   yandex::Client& yandex, metrics::Metrics& m);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmd/api/handler_context.hpp"
+#include "cmd/api/map_tiles.hpp"
 #include "cmd/api/routes.hpp"
 #include "cmd/api/wiring.hpp"
 #include "internal/metrics/metrics.hpp"
@@ -44,12 +45,14 @@ int main() {
   std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
+  auto tiles = orFatal(api::mapTilesFromEnv());
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
   api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+  hc->Tiles = std::move(tiles);
 
   platform::http::ServeMux mux;
   api::RegisterRoutes(mux, *hc, staticDir);

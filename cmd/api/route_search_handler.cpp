@@ -8,6 +8,7 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/stations/closed_stations.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -62,10 +63,11 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   opts.RankingMode = r.query("ranking_mode").value_or("");
   opts.FarTerm = isFarTerm(req.Date, hc.Clock->wall_now());
 
-  routing::ClosedStations closed;
+  // One set for the whole search, however the statuses change meanwhile.
+  auto closed = hc.ClosedStations->Snapshot();
   routing::NeighborLists neighbors = neighborMap(req);
   std::vector<routing::Itinerary> routes =
-      hc.Router->FindRoutesPareto(req.FromCityID, req.ToCityID, opts, closed, &neighbors);
+      hc.Router->FindRoutesPareto(req.FromCityID, req.ToCityID, opts, closed->map(), &neighbors);
   hc.Metrics->RecordSearch(
       std::chrono::duration_cast<std::chrono::nanoseconds>(hc.Clock->mono_now() - start).count());
 

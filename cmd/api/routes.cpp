@@ -44,8 +44,9 @@ void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& 
   add(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), Run::on_worker);
   add(mux, "/v1/routes/", makeHandler(RouteGeoJSON, &hc), Run::on_worker);
   add(mux, "/v1/stations/", makeHandler(StationStatus, &hc), Run::on_worker);
-  add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::inline_io);
+  add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::on_worker);
   add(mux, "/metrics", makeHandler(MetricsHandler, &hc), Run::inline_io);
+  add(mux, "/v2/map/tiles", makeHandler(MapTilesHandler, &hc), Run::inline_io);
   add(mux, "/v1/preferences/saved-cities",
       methodDispatcher(&hc, {{"GET", GetSavedCities}, {"POST", AddSavedCity}}), Run::on_worker);
   add(mux, "/v1/preferences/saved-cities/", methodDispatcher(&hc, {{"DELETE", RemoveSavedCity}}),

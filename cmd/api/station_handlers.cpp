@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/station_status_cache.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/stations/closed_stations.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -41,11 +43,14 @@ void StationStatus(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   if (pieces.size() < 4) return http::Error(w, 400, "invalid station ID");
   const std::string& id = pieces[3];
   const routing::Node* node = hc.Router->NodesByID(id);
+  // A kept "closed" wins; otherwise the graph decides (a kept "active" does
+  // not open a station the timetable does not serve).
+  const bool active = !hc.ClosedStations->Snapshot()->contains(id) && isActive(*hc.Router, id);
   json::Writer jw;
   jw.begin_object();
   jw.member("id", id);
   jw.member("name", node != nullptr ? node->Name : std::string());
-  jw.member("status", isActive(*hc.Router, id) ? "active" : "closed");
+  jw.member("status", active ? "active" : "closed");
   jw.member("transport", "unknown");
   jw.end_object();
   http::WriteJSON(w, jw.str());
@@ -78,6 +83,9 @@ void AdminStationStatus(HandlerContext& hc, ResponseWriter& w, const Request& r)
     return http::Error(w, 400, "invalid status value, must be 'active' or 'closed'");
   }
   if (source != "manual") return http::Error(w, 400, "invalid source, must be 'manual'");
+  if (auto kept = hc.StationStatuses->Keep(r.context, pieces[4], status, source); !kept) {
+    return http::Error(w, 500, "failed to update station status: " + kept.error().text());
+  }
   std::map<std::string, std::string> ack = {
       {"id", pieces[4]},
       {"message", "station status updated successfully"},

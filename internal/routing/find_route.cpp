@@ -47,6 +47,7 @@ void bypassClosedStations(Graph& graph, const std::string& originID, const std::
   };
   for (const std::string* closedID : closedList) {
     for (const storage::StationNeighbor& neighbor : neighboursOf(graph, *closedID, neighbors)) {
+      if (neighbor.StationID == *closedID) continue;  // a station is not its own neighbour
       {
         std::shared_lock lock(impl.mu);
         if (linked(*closedID, neighbor.StationID)) continue;
@@ -82,7 +83,8 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
   std::shared_lock lock(g.mu);
   std::vector<storage::StationNeighbor> out;
   const Node* station = g.findNode(stationID);
-  if (station == nullptr) return out;
+  // Stations without a city code share no city: none is a neighbour of another.
+  if (station == nullptr || station->CityCode.empty()) return out;
   // The nodes of the station's city, in node order.
   for (const Node* n : g.nodesByCityCode.find(station->CityCode)->second) {
     if (n->ID == stationID || n->Type != NodeTypeStation) continue;
@@ -165,17 +167,17 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
   if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
 
   if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First,
-                                 *scratch)) {
+                                 *scratch, &closedStations)) {
     return route;
   }
   addSyntheticEdgesForNode(*this, startNode);
   if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later,
-                                 *scratch)) {
+                                 *scratch, &closedStations)) {
     return route;
   }
   if (!schedule.empty() && schedule.front() != nullptr) {
     return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *schedule.front(),
-                              *scratch);
+                              *scratch, platform::system_clock(), &closedStations);
   }
   return std::nullopt;
 }
@@ -240,16 +242,16 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
 
   const std::uint64_t before = Generation();
-  auto routes =
-      runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch);
+  auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
+                                    &closedStations);
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
   if (failed < limits.size()) {
     addSyntheticEdgesForNode(*this, startNode);
     const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
     if (Generation() != before && !above.empty()) {
-      auto again =
-          runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First, *scratch);
+      auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
+                                       *scratch, &closedStations);
       std::move(again.begin(), again.end(), routes.begin() + failed + 1);
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
@@ -259,8 +261,8 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
       retry.push_back(i);
       retryLimits.push_back(limits[i]);
     }
-    auto later =
-        runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later, *scratch);
+    auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
+                                     *scratch, &closedStations);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
 

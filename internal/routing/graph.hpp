@@ -194,16 +194,19 @@ class Graph {
   //  1. when the origin or destination is marked closed, links it both ways to
   //     each neighbouring station it has no edge with yet (neighbours from
   //     StationNeighbors, else from `neighbors`, else the other stations of
-  //     its city);
+  //     its city; stations without a city code have no city);
   //  2. a search pass;
   //  3. links between the origin station and its city node(s) (when not
   //     there yet), then a second pass;
   //  4. when `schedule` is non-empty and its first element non-null, that
   //     source is asked for today's segments, which are added to the graph,
   //     and a third pass runs.
-  // The first stage that finds a route ends the search. Only MaxTransfers and
-  // MCT of `opts` are read. `neighbors` may be null. The passes work in
-  // `scratch`, or, when it is null, in one lent by the graph's pool.
+  // The first stage that finds a route ends the search. Every pass avoids the
+  // closed stations: no edge enters one, and a closed origin or destination is
+  // left or reached only over synthetic edges (the bypass and station-city
+  // links), never over a timetabled one. Only MaxTransfers and MCT of `opts`
+  // are read. `neighbors` may be null. The passes work in `scratch`, or, when
+  // it is null, in one lent by the graph's pool.
   std::optional<Itinerary> FindRoute(const std::string& originID, const std::string& destID,
                                      const SearchOptions& opts,
                                      const ClosedStations& closedStations,

@@ -24,21 +24,24 @@ std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
 enum class PassRule { First, Later };
 
 // One search pass answering several transfer limits at once: element i is
-// what runSearchPass with limits[i] would give. `limits` ascending; a
+// what runSearchPass with limits[i] (and the same `closed`) would give. `limits` ascending; a
 // negative one (no limit) only alone.
 std::vector<std::optional<Itinerary>> runSearchPassLimits(
     const Graph& g, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch);
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed = nullptr);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
 // means no limit; mct is the connection time in seconds charged for each edge
-// taken after an edge with a non-empty Arrival. Holds the graph's lock shared
-// for the whole pass; works in `scratch`, which no other pass may use
-// meanwhile.
+// taken after an edge with a non-empty Arrival. Stations that `closed` marks
+// true are avoided: no edge enters one, and a closed origin or destination is
+// left or reached only over synthetic edges. Holds the graph's lock shared for
+// the whole pass; works in `scratch`, which no other pass may use meanwhile.
 std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule, SearchScratch& scratch);
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                                       const ClosedStations* closed = nullptr);
 
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.

@@ -45,7 +45,8 @@ void addSegment(Graph& graph, const ScheduleSegment& seg) {
 std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
                                             const std::string& destID, std::int64_t maxTransfers,
                                             std::int64_t mct, ScheduleSource& source,
-                                            SearchScratch& scratch, const platform::Clock& clock) {
+                                            SearchScratch& scratch, const platform::Clock& clock,
+                                            const ClosedStations* closed) {
   // May take seconds (retries with pauses): no graph lock is held here.
   auto segments = source.Segments(originID, destID, clock.local_date());
   if (!segments) {
@@ -54,7 +55,8 @@ std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& ori
     return std::nullopt;
   }
   for (const ScheduleSegment& seg : *segments) addSegment(graph, seg);
-  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later, scratch);
+  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later, scratch,
+                       closed);
 }
 
 }  // namespace orvanta::routing

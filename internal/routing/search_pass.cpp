@@ -35,6 +35,12 @@
 //  - with no negative duration, keys never decrease along a route, so the
 //    first arrival popped is final and the pass stops there.
 //
+// Closed stations: no edge leads into one, and only the links the route finder
+// makes (Kind synthetic: neighbour bypass, station-city) lead out of a closed
+// origin or into a closed destination. A route therefore never boards, leaves
+// or passes a closed station by a timetabled edge. Refusing an edge before
+// anything else is the same as the edge not being there.
+//
 // Termination: with durations >= 0, dominance alone ends every pass (a state
 // that comes round a cycle is dominated by its earlier self). A graph holding
 // a negative duration (or one so large that sums could overflow) takes the
@@ -189,8 +195,9 @@ struct NodeMarks {
 // records made in the order nodes are reached, so that nodes never reached
 // cost nothing more.
 struct SlotScratch {
-  // kExpanded: some state was expanded here (the marks say which).
-  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4;
+  // kExpanded: some state was expanded here (the marks say which). kClosed:
+  // the station is closed (set at the start of the pass).
+  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8;
   std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
   // The visited map's entry: a transfer count (a state's count fits 32 bits).
@@ -261,7 +268,8 @@ class Pass {
   // `limits`: ascending transfer limits, answered together; a negative one
   // (no limit) only alone.
   Pass(const GraphImpl& g, ScratchImpl& scratch, std::uint32_t origin, std::uint32_t dest,
-       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, bool careful)
+       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, bool careful,
+       const ClosedStations* closed)
       : g_(g),
         s_(scratch),
         origin_(origin),
@@ -275,6 +283,7 @@ class Pass {
     ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
     ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
+    if (closed != nullptr) markClosed(*closed);
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -332,16 +341,23 @@ class Pass {
       }
       const std::int64_t pending = cur.arrival() ? mct_ : 0;
       const std::int64_t reach = wrapAdd(cur.duration, pending);
-      if (!noteExpanded(touch(cur.node), cur.transfers, reach)) continue;
+      SlotScratch& ss = touch(cur.node);
+      if (!noteExpanded(ss, cur.transfers, reach)) continue;
       ++expanded_;
+      // Only a closed origin is ever expanded closed.
+      const bool leavesClosed = (ss.flags & SlotScratch::kClosed) != 0;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
       const auto older = g_.slotOut.older(cur.node);
       const auto newer = g_.slotOut.newer(cur.node);
       for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
       for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
-      for (const OutEdge& oe : older) relax(index, cur, pending, oe);
-      for (const OutEdge& oe : newer) relax(index, cur, pending, oe);
+      for (const OutEdge& oe : older) {
+        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+      }
+      for (const OutEdge& oe : newer) {
+        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+      }
     }
     return best;
   }
@@ -356,6 +372,7 @@ class Pass {
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
+    if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
     if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
@@ -372,6 +389,16 @@ class Pass {
                .edge = oe.bits,
                .transfers = static_cast<std::uint32_t>(transfers),
                .duration = duration});
+  }
+
+  bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()]->Kind == EdgeKindSynthetic; }
+
+  // Flags the slots of the stations marked closed; IDs no node has are none.
+  void markClosed(const ClosedStations& closed) {
+    for (const auto& [id, isClosed] : closed) {
+      if (!isClosed) continue;
+      if (auto slot = g_.slotOf(id)) touch(*slot).flags |= SlotScratch::kClosed;
+    }
   }
 
   SlotScratch& touch(std::uint32_t node) {
@@ -473,7 +500,8 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 
 std::vector<std::optional<Itinerary>> runSearchPassLimits(
     const Graph& graph, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch) {
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
   std::vector<std::optional<Itinerary>> out(limits.size());
@@ -488,7 +516,7 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const auto dest = g.slotOf(destID);
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, s, *origin, *dest, limits, mct, rule, careful);
+  Pass pass(g, s, *origin, *dest, limits, mct, rule, careful, closed);
   const std::vector<std::uint32_t> best = pass.run();
   s.stats = PassStats{.queued = s.arena.size(),
                       .popped = pass.popped(),
@@ -502,9 +530,11 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule, SearchScratch& scratch) {
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                                       const ClosedStations* closed) {
   const std::int64_t limits[] = {maxTransfers};
-  return std::move(runSearchPassLimits(graph, originID, destID, limits, mct, rule, scratch)[0]);
+  return std::move(
+      runSearchPassLimits(graph, originID, destID, limits, mct, rule, scratch, closed)[0]);
 }
 
 PassStats lastPassStats(const SearchScratch& scratch) {

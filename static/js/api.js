@@ -1,24 +1,23 @@
 // Calls to the Orvanta service. Every call resolves to the decoded JSON answer or
-// throws an ApiError whose message is fit to show: the service answers errors as
-// plain text with a status code, and a failed connection has no status at all.
+// throws an ApiError. Its message is a plain sentence fit to show a traveller; the
+// service's own text (plain text with a status code, naming its internals, such as
+// a Redis address) stays in `detail`, which the page never shows.
 
 export class ApiError extends Error {
-  constructor(message, status = 0) {
+  constructor(message, status = 0, detail = '') {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.detail = detail;
   }
 }
 
-const statusWords = {
-  400: 'the request was not accepted',
-  401: 'not authorised',
-  404: 'not found',
-  405: 'this method is not allowed here',
-  500: 'the service failed',
-  502: 'the service is unreachable',
-  503: 'the service is unavailable',
-};
+function sentenceFor(status) {
+  if (status === 400) return 'The service did not accept this request.';
+  if (status === 404) return 'The service does not know this.';
+  if (status >= 500) return 'The service is having trouble right now. Please try again in a moment.';
+  return 'Something went wrong. Please try again.';
+}
 
 async function request(method, path, body) {
   const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
@@ -30,34 +29,25 @@ async function request(method, path, body) {
   try {
     response = await fetch(path, init);
   } catch {
-    throw new ApiError('Could not reach the Orvanta service. Check that it is running and try again.');
+    throw new ApiError('Could not reach the Orvanta service. Check your connection and try again.');
   }
   const text = await response.text();
-  if (!response.ok) {
-    const detail = text.trim();
-    const words = statusWords[response.status] || 'the request failed';
-    throw new ApiError(detail ? `${capitalise(words)} (${response.status}): ${detail}`
-      : `${capitalise(words)} (${response.status}).`, response.status);
-  }
+  if (!response.ok) throw new ApiError(sentenceFor(response.status), response.status, text.trim());
   try {
     return JSON.parse(text);
   } catch {
-    throw new ApiError(`The service sent an answer that is not JSON (${response.status}).`, response.status);
+    throw new ApiError(sentenceFor(500), response.status, 'not JSON');
   }
-}
-
-function capitalise(s) {
-  return s.charAt(0).toUpperCase() + s.slice(1);
 }
 
 const q = encodeURIComponent;
 
 export const api = {
-  citySuggestions: (query) => request('GET', `/v1/cities?query=${q(query)}`),
   searchRoutes: (fromId, toId, date, rankingMode) =>
     request('POST', `/v1/routes/search${rankingMode ? `?ranking_mode=${q(rankingMode)}` : ''}`,
       { from_city_id: fromId, to_city_id: toId, date }),
   network: () => request('GET', '/v1/routes/'),
+  mapTiles: () => request('GET', '/v2/map/tiles'),
   stationStatus: (id) => request('GET', `/v1/stations/${q(id)}`),
   metrics: () => request('GET', '/metrics'),
   savedCities: (user) => request('GET', `/v1/preferences/saved-cities?user_id=${q(user)}`),

@@ -1,17 +1,22 @@
-// Start-up of the page: loads the places of the network, wires the four views and
-// shows the one the address names (#search, #trips, #network, #operations).
+// Start-up of the page: loads the places of the network, wires the views and shows
+// the one the address names (#search, #trips, #network, #stations; #service, the
+// operators' figures, is linked from the footer only).
 import { loadPlaces } from './places.js';
 import { userId } from './user.js';
 import { initSearch, setSearchPlace, rerunSearch } from './search.js';
 import { initTrips, showTrips, loadHistory } from './trips.js';
 import { initNetwork, showNetwork } from './network.js';
-import { initOperations, showOperations, hideOperations } from './operations.js';
+import { initStations, showStations } from './stations.js';
+import { initService, showService, hideService } from './service.js';
 
-const views = ['search', 'trips', 'network', 'operations'];
+const views = ['search', 'trips', 'network', 'stations', 'service'];
+// Addresses of earlier versions of the page.
+const renamed = { operations: 'stations' };
 let current = null;
 
 function viewFromHash() {
-  const name = (location.hash || '').replace(/^#/, '');
+  const asked = (location.hash || '').replace(/^#/, '');
+  const name = renamed[asked] || asked;
   return views.includes(name) ? name : 'search';
 }
 
@@ -27,10 +32,11 @@ function show(name, { focus }) {
     if (link.dataset.viewLink === name) link.setAttribute('aria-current', 'page');
     else link.removeAttribute('aria-current');
   }
-  if (previous === 'operations') hideOperations();
+  if (previous === 'service') hideService();
   if (name === 'trips') showTrips();
   if (name === 'network') showNetwork();
-  if (name === 'operations') showOperations();
+  if (name === 'stations') showStations();
+  if (name === 'service') showService();
   const heading = document.querySelector(`#view-${name} h1`);
   document.title = `${heading ? heading.textContent : 'Orvanta'} — Orvanta`;
   if (focus && heading) {
@@ -54,7 +60,8 @@ async function start() {
     rerun: (entry) => { go('search'); rerunSearch(entry); },
   });
   initNetwork();
-  initOperations();
+  initStations();
+  initService();
   window.addEventListener('hashchange', () => show(viewFromHash(), { focus: true }));
   show(viewFromHash(), { focus: false });
   document.body.dataset.ready = 'true';

@@ -1,44 +1,40 @@
 // An accessible place picker (the ARIA 1.2 combobox pattern with a list box):
-// the places of the network that match the typed text, the service's own city
-// suggestions when asked for, and the typed text itself as an ID.
+// the places of the network that match the typed text, and the typed text itself
+// as an ID. The service's city suggestions (GET /v1/cities) are made-up sample
+// names, not places anyone can travel to, so they are never offered.
 //
 // Keyboard: Down/Up move through the options (opening the list), Enter picks the
 // highlighted one, Escape closes the list (or clears the field when it is closed),
 // Home/End stay in the text. The list never takes the focus.
 import { h, clear } from './dom.js';
 import { matchPlaces, exactPlace, placeById, kindLabel } from './places.js';
-import { api } from './api.js';
 
 let uid = 0;
 
 export class PlacePicker {
   // input: the text field; listbox: its <ul role="listbox">; hint: the element
   // under the field that tells which ID will be used.
-  // options.suggest: also ask GET /v1/cities for suggestions.
   // options.onPick(value): called when an option is chosen.
   constructor(input, listbox, hint, options = {}) {
     this.input = input;
     this.listbox = listbox;
     this.hint = hint;
     this.defaultHint = hint ? hint.textContent : '';
-    this.suggest = !!options.suggest;
     this.onPick = options.onPick || (() => {});
     this.picked = null; // { id, label, source } once an option was chosen
     this.items = [];
     this.active = -1;
-    this.seq = 0;
-    this.timer = 0;
     this.prefix = `${input.id || 'combo'}-opt-${++uid}`;
 
     input.addEventListener('input', () => {
       this.picked = null;
-      if (this.input.value.trim()) this.refresh(true);
+      if (this.input.value.trim()) this.refresh();
       else this.close();
       this.updateHint();
     });
     input.addEventListener('keydown', (e) => this.onKey(e));
     input.addEventListener('blur', () => this.close());
-    input.addEventListener('click', () => { if (this.listbox.hidden) this.refresh(false); });
+    input.addEventListener('click', () => { if (this.listbox.hidden) this.refresh(); });
     // Keep the focus in the field while an option is clicked.
     listbox.addEventListener('mousedown', (e) => e.preventDefault());
   }
@@ -88,12 +84,12 @@ export class PlacePicker {
     switch (e.key) {
       case 'ArrowDown':
         e.preventDefault();
-        if (!open) this.refresh(false);
+        if (!open) this.refresh();
         this.move(1);
         break;
       case 'ArrowUp':
         e.preventDefault();
-        if (!open) this.refresh(false);
+        if (!open) this.refresh();
         this.move(-1);
         break;
       case 'Enter':
@@ -125,41 +121,15 @@ export class PlacePicker {
     this.render();
   }
 
-  // Rebuilds the options; withService also asks the service (after a short pause).
-  refresh(withService) {
-    const text = this.input.value;
-    const local = matchPlaces(text).map((p) => ({
+  // Rebuilds the options from the places matching the typed text.
+  refresh() {
+    this.items = matchPlaces(this.input.value).map((p) => ({
       id: p.id, label: p.name, detail: `${kindLabel(p)}${p.city && p.type !== 'city' ? ` · ${p.city}` : ''} · ${p.id}`,
       source: 'place', group: 'Places of the network',
     }));
-    this.items = local;
     this.active = -1;
     this.addTypedOption();
     this.render();
-    clearTimeout(this.timer);
-    const query = text.trim();
-    const seq = ++this.seq;
-    if (this.suggest && withService && query) {
-      this.timer = setTimeout(async () => {
-        let suggestions = [];
-        try {
-          const answer = await api.citySuggestions(query);
-          suggestions = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
-        } catch {
-          suggestions = [];
-        }
-        if (seq !== this.seq || document.activeElement !== this.input) return;
-        const known = new Set(this.items.map((i) => i.id));
-        const extra = suggestions.filter((s) => !known.has(s)).map((s) => ({
-          id: s, label: s, detail: 'Suggested by the service', source: 'service', group: 'Suggested by the service',
-        }));
-        const activeId = this.active >= 0 ? this.items[this.active].id : null;
-        this.items = this.items.filter((i) => i.source !== 'typed').concat(extra);
-        this.addTypedOption();
-        this.active = activeId === null ? -1 : this.items.findIndex((i) => i.id === activeId);
-        this.render();
-      }, 180);
-    }
   }
 
   addTypedOption() {

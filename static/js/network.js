@@ -1,5 +1,6 @@
 // The network view: the service's GeoJSON of the route graph drawn with Leaflet over
-// country outlines that ship with the page (no map tiles, nothing from the internet).
+// the operator's tile server when the service names one (ORVANTA_TILE_URL), else
+// over country outlines that ship with the page (then nothing comes from the internet).
 import * as L from '/static/vendor/leaflet/leaflet-src.esm.js';
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
@@ -13,8 +14,24 @@ let markerLayer = null;
 const typeLayers = new Map();
 const hiddenTypes = new Set();
 
-const typeNames = { train: 'Train', bus: 'Bus', plane: 'Plane' };
-const typeLabel = (t) => typeNames[t] || (t ? t.charAt(0).toUpperCase() + t.slice(1) : 'Other links');
+const typeNames = { train: 'Train', bus: 'Bus', plane: 'Plane', metro: 'Metro', walk: 'Walk' };
+const typeLabel = (t) => typeNames[t] || (t && t !== 'other' ? t.charAt(0).toUpperCase() + t.slice(1) : 'Other links');
+
+// The legend group of a line: its transport type, or, for the links the service
+// gives no type (changes of station, made-up links), the transport it names, so
+// that a "bus" link joins the buses and a walk is a walk. The service colours
+// untyped links like trains; they get colours of their own here.
+const groupOf = (p) => p.transport_type || (p.transport || '').toLowerCase() || 'other';
+const ownColours = { metro: '#7b1fa2', walk: '#5f6b7a', other: '#8d6e63' };
+const extraColours = ['#00838f', '#ad1457', '#6d4c41', '#455a64'];
+function colourOf(p) {
+  if (p.transport_type) return p.stroke_color || '#1976d2';
+  const group = groupOf(p);
+  if (ownColours[group]) return ownColours[group];
+  let hash = 0;
+  for (const ch of group) hash = (hash * 31 + ch.charCodeAt(0)) >>> 0;
+  return extraColours[hash % extraColours.length];
+}
 
 export function initNetwork() {
   $('#network-refresh').addEventListener('click', () => loadNetwork());
@@ -33,24 +50,67 @@ function createMap() {
     keyboard: true, attributionControl: true,
   });
   map.attributionControl.setPrefix('Leaflet');
-  map.attributionControl.addAttribution('Outlines: Natural Earth');
   map.createPane('outline');
   map.getPane('outline').style.zIndex = 250;
   routeLayer = L.layerGroup().addTo(map);
   markerLayer = L.layerGroup().addTo(map);
   addCityLabels();
+  addBaseMap();
+}
+
+// Leaflet reads an attribution as HTML; the operator's text is text.
+function asHtmlText(s) {
+  const el = document.createElement('span');
+  el.textContent = s;
+  return el.innerHTML;
+}
+
+async function addBaseMap() {
+  let tiles = null;
+  try {
+    tiles = await api.mapTiles();
+  } catch {
+    tiles = null; // no word from the service: the outlines need nothing from it
+  }
+  const container = map.getContainer();
+  if (tiles && typeof tiles.tile_url === 'string' && /^https?:\/\//.test(tiles.tile_url)) {
+    container.dataset.baseMap = 'tiles';
+    map.setMaxZoom(18);
+    L.tileLayer(tiles.tile_url, {
+      maxZoom: 18, attribution: asHtmlText(tiles.attribution || ''), className: 'base-tiles',
+    }).addTo(map);
+    return;
+  }
+  container.dataset.baseMap = 'outlines';
+  map.attributionControl.addAttribution('Outlines: Natural Earth');
   loadOutline();
 }
 
 // Names of the cities of the network, from the place list that ships with the page.
+const labels = [];
 function addCityLabels() {
   for (const p of allPlaces()) {
     if (p.type !== 'city' || typeof p.lat !== 'number' || typeof p.lon !== 'number') continue;
     const label = h('span', {}, p.name);
-    L.marker([p.lat, p.lon], {
+    labels.push(L.marker([p.lat, p.lon], {
       icon: L.divIcon({ className: 'city-label', html: label, iconSize: null, iconAnchor: [-8, 24] }),
       interactive: false, keyboard: false,
-    }).addTo(map);
+    }).addTo(map));
+  }
+  map.on('zoomend moveend resize', keepLabelsInView);
+}
+
+// A label sits to the right of and above its city; one that would run out of
+// the map (a narrow phone screen) moves to the left of it, or below it.
+function keepLabelsInView() {
+  const box = map.getContainer().getBoundingClientRect();
+  for (const marker of labels) {
+    const el = marker.getElement();
+    if (!el) continue;
+    el.classList.remove('flip-x', 'flip-y');
+    const r = el.firstElementChild.getBoundingClientRect();
+    if (r.right > box.right - 4 && r.left - r.width - 16 >= box.left) el.classList.add('flip-x');
+    if (r.top < box.top + 4) el.classList.add('flip-y');
   }
 }
 
@@ -125,11 +185,11 @@ async function loadNetwork() {
   const defaultStyle = doc.synthetic_edge_style || {};
   for (const f of placed) {
     const p = f.properties || {};
-    const type = p.transport_type || '';
+    const type = groupOf(p);
     const latlngs = f.geometry.coordinates.map(([lon, lat]) => [lat, lon]);
     const dashed = p.stroke_dasharray || (p.synthetic ? defaultStyle.stroke_dasharray : '') || null;
     const line = L.polyline(latlngs, {
-      color: p.stroke_color || '#1976d2', weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
+      color: safeColour(colourOf(p)), weight: (Number(p.stroke_width) || 2) + 1, opacity: 0.9,
       dashArray: dashed, className: `net-line net-type-${cssName(type)}${p.synthetic ? ' net-synthetic' : ''}`,
     });
     line.bindTooltip(text(lineText(p)), { sticky: true });
@@ -198,13 +258,11 @@ function renderLegend(lines) {
   const byType = new Map();
   for (const f of lines) {
     const p = f.properties || {};
-    const type = p.transport_type || '';
-    if (!byType.has(type)) byType.set(type, { colour: p.stroke_color || '#1976d2', count: 0, transports: new Set() });
-    const entry = byType.get(type);
-    entry.count += 1;
-    if (p.transport) entry.transports.add(p.transport);
+    const type = groupOf(p);
+    if (!byType.has(type)) byType.set(type, { colour: colourOf(p), count: 0 });
+    byType.get(type).count += 1;
   }
-  const order = ['train', 'bus', 'plane'];
+  const order = ['train', 'bus', 'plane', 'metro', 'walk'];
   const types = [...byType.keys()].sort((a, b) => {
     const ia = order.indexOf(a); const ib = order.indexOf(b);
     return (ia < 0 ? 99 : ia) - (ib < 0 ? 99 : ib) || a.localeCompare(b);
@@ -216,17 +274,16 @@ function renderLegend(lines) {
   for (const type of types) {
     const e = byType.get(type);
     const id = `legend-${cssName(type)}`;
-    const extra = type === '' && e.transports.size ? ` (${[...e.transports].join(', ')})` : '';
     const box = h('input', { type: 'checkbox', id, checked: !hiddenTypes.has(type),
       onchange: (ev) => {
         if (ev.currentTarget.checked) hiddenTypes.delete(type); else hiddenTypes.add(type);
         applyFilters();
       } });
-    list.append(h('li', { class: 'legend-item', 'data-type': type || 'other' },
+    list.append(h('li', { class: 'legend-item', 'data-type': type, 'data-colour': safeColour(e.colour) },
       box,
       h('label', { for: id },
         h('span', { class: 'swatch swatch-line', style: `background:${safeColour(e.colour)}`, 'aria-hidden': 'true' }),
-        `${typeLabel(type)}${extra}`, h('span', { class: 'legend-count' }, ` ${formatCount(e.count)}`))));
+        typeLabel(type), h('span', { class: 'legend-count' }, ` ${formatCount(e.count)}`))));
   }
 }
 

@@ -8,8 +8,9 @@ import { userId } from './user.js';
 import {
   formatDuration, durationWords, formatTransfers, formatCost, formatDate, todayISO,
 } from './format.js';
-import { savePlace, validPlaceCode } from './trips.js';
+import { savePlace, validPlaceCode, placesFailure } from './trips.js';
 
+const PRICE_NOT_SPECIFIED = 'цена не указана';
 const modeWords = { '': 'fastest first', cheapest: 'cheapest first', fewest_transfers: 'fewest transfers first' };
 
 let fromPicker;
@@ -18,8 +19,8 @@ let running = 0;
 
 export function initSearch({ onHistoryChanged }) {
   const form = $('#search-form');
-  fromPicker = new PlacePicker($('#from-input'), $('#from-options'), $('#from-hint'), { suggest: true });
-  toPicker = new PlacePicker($('#to-input'), $('#to-options'), $('#to-hint'), { suggest: true });
+  fromPicker = new PlacePicker($('#from-input'), $('#from-options'), $('#from-hint'));
+  toPicker = new PlacePicker($('#to-input'), $('#to-options'), $('#to-hint'));
   const date = $('#date-input');
   if (!date.value) date.value = todayISO();
 
@@ -59,7 +60,7 @@ export function initSearch({ onHistoryChanged }) {
       await savePlace(v.id, name);
       setStatus(status, `Saved ${name} to your places.`, 'ok');
     } catch (err) {
-      setStatus(status, `Could not save ${name}. ${err.message}`, 'error');
+      setStatus(status, placesFailure(`Could not save ${name}.`, err), 'error');
     }
   });
   saveButton($('#save-from'), fromPicker, 'From');
@@ -133,7 +134,7 @@ async function runSearch({ record }) {
   list.dataset.run = String(Number(list.dataset.run || 0) + 1);
 
   $('#search-note').textContent = historyError
-    ? `This search was not added to your history. ${historyError.message}` : '';
+    ? 'This search was not added to your recent searches: they are unavailable right now.' : '';
   if (failure) {
     list.dataset.state = 'error';
     setStatus(status, `The search failed. ${failure.message}`, 'error');
@@ -150,27 +151,21 @@ async function runSearch({ record }) {
   list.dataset.state = 'results';
   const best = bests(groups);
   groups.forEach((g, i) => list.append(routeCard(g, i, best)));
-  const count = Number.isInteger(answer.count) ? answer.count : routes.length;
   const options = groups.length === 1 ? '1 option' : `${groups.length} options`;
-  const dupes = count > groups.length ? ` The service returned ${count} routes; identical ones are shown once.` : '';
-  setStatus(status, `${options} from ${from.label} to ${to.label} on ${formatDate(date)}, ${modeWords[mode] || modeWords['']}.${dupes}`, 'ok');
+  setStatus(status, `${options} from ${from.label} to ${to.label} on ${formatDate(date)}, ${modeWords[mode] || modeWords['']}.`, 'ok');
   return !historyError && record;
 }
 
 // Routes with the same totals come back once per transfer limit that found them;
-// they are shown once, in the order of their first appearance.
+// a traveller sees each once, in the order of its first appearance.
 function groupRoutes(routes) {
   const groups = [];
-  const index = new Map();
+  const seen = new Set();
   for (const r of routes) {
     const key = [r.duration, r.transfers, r.cost, r.id || '', r.price_note || ''].join('|');
-    if (index.has(key)) {
-      index.get(key).times += 1;
-    } else {
-      const g = { route: r, times: 1 };
-      index.set(key, g);
-      groups.push(g);
-    }
+    if (seen.has(key)) continue;
+    seen.add(key);
+    groups.push({ route: r });
   }
   return groups;
 }
@@ -183,13 +178,16 @@ function bests(groups) {
 function routeCard(group, index, best) {
   const r = group.route;
   const badges = [];
+  // The service says when it has no price; its cost figure is then no price, so
+  // neither it nor a "Cheapest" badge is shown beside that.
+  const priceUnknown = r.price_note === PRICE_NOT_SPECIFIED;
   if (r.duration === best.duration) badges.push('Fastest');
-  if (r.cost === best.cost) badges.push('Cheapest');
+  if (!priceUnknown && r.cost === best.cost) badges.push('Cheapest');
   if (r.transfers === best.transfers) badges.push('Fewest transfers');
   const headingId = `route-${index}-title`;
   return h('li', {
     class: 'route-card', 'aria-labelledby': headingId,
-    'data-duration': r.duration, 'data-transfers': r.transfers, 'data-cost': r.cost, 'data-times': group.times,
+    'data-duration': r.duration, 'data-transfers': r.transfers, 'data-cost': r.cost,
   },
   h('div', { class: 'route-main' },
     h('h2', { class: 'route-duration', id: headingId },
@@ -200,13 +198,12 @@ function routeCard(group, index, best) {
     badges.length ? h('ul', { class: 'badges', 'aria-label': 'Best at' },
       badges.map((b) => h('li', { class: 'badge' }, b))) : null),
   h('div', { class: 'route-price' },
-    h('p', { class: 'route-cost' }, h('span', { class: 'label' }, 'Cost '), formatCost(r.cost)),
-    r.price_note ? h('p', { class: 'route-note' },
-      h('span', { class: 'label' }, 'Price note: '),
-      h('span', { lang: 'ru' }, r.price_note),
-      r.price_note === 'цена не указана' ? h('span', { class: 'translation' }, ' (price not specified)') : null) : null,
-    r.id ? h('p', { class: 'route-id hint' }, `Route ${r.id}`) : null,
-    group.times > 1 ? h('p', { class: 'hint route-times' }, `Found ${group.times} times by the search`) : null));
+    priceUnknown
+      ? h('p', { class: 'route-cost', 'data-price': 'unknown' }, 'Price unknown')
+      : h('p', { class: 'route-cost' }, h('span', { class: 'label' }, 'Cost '), formatCost(r.cost)),
+    r.price_note && !priceUnknown ? h('p', { class: 'route-note' },
+      h('span', { class: 'label' }, 'Price note: '), h('span', { lang: 'ru' }, r.price_note)) : null,
+    r.id ? h('p', { class: 'route-id hint' }, `Route ${r.id}`) : null));
 }
 
 function emptyState(from, to, date) {

@@ -8,6 +8,17 @@ import { userId } from './user.js';
 import { formatDate, formatAgo } from './format.js';
 
 let hooks = { useAsFrom() {}, useAsTo() {}, rerun() {} };
+
+// What a traveller is told when the service cannot reach its store (or the
+// service itself): a plain sentence, never the service's own error text.
+const PLACES_UNAVAILABLE = 'Your saved places are unavailable right now. Please try again later.';
+const SEARCHES_UNAVAILABLE = 'Your recent searches are unavailable right now. Please try again later.';
+const unavailable = (err) => !err.status || err.status >= 500;
+
+// "Could not save Home." followed by why, in plain words.
+export function placesFailure(what, err) {
+  return `${what} ${unavailable(err) ? PLACES_UNAVAILABLE : err.message}`;
+}
 let savedLoaded = false;
 
 // Why a code cannot be saved, or '' when it can. The code travels in the path of the
@@ -52,7 +63,7 @@ export function initTrips(options) {
       nameInput.value = '';
       setStatus(status, `Saved ${name}.`, 'ok');
     } catch (err) {
-      setStatus(status, `Could not save ${name}. ${err.message}`, 'error');
+      setStatus(status, placesFailure(`Could not save ${name}.`, err), 'error');
     }
   });
   $('#history-refresh').addEventListener('click', () => loadHistory());
@@ -71,7 +82,7 @@ export async function loadSaved() {
   try {
     answer = await api.savedCities(userId());
   } catch (err) {
-    setStatus(status, `Could not load your places. ${err.message}`, 'error');
+    setStatus(status, unavailable(err) ? PLACES_UNAVAILABLE : `Could not load your places. ${err.message}`, 'error');
     return;
   }
   savedLoaded = true;
@@ -119,7 +130,7 @@ function savedItem(city, index) {
           await loadSaved();
           $('#saved-title').focus();
         } catch (err) {
-          setStatus(status, `Could not remove ${name}. ${err.message}`, 'error');
+          setStatus(status, placesFailure(`Could not remove ${name}.`, err), 'error');
         }
       } }, 'Remove'));
   const input = h('input', { id: editId, type: 'text', value: name, maxlength: 200, autocomplete: 'off' });
@@ -133,7 +144,7 @@ function savedItem(city, index) {
         await savePlace(code, newName);
         setStatus(status, `Renamed ${name} to ${newName}.`, 'ok');
       } catch (err) {
-        setStatus(status, `Could not rename ${name}. ${err.message}`, 'error');
+        setStatus(status, placesFailure(`Could not rename ${name}.`, err), 'error');
       }
     } },
   h('label', { for: editId }, `New name for ${code}`),
@@ -152,7 +163,7 @@ export async function loadHistory() {
   try {
     answer = await api.searchHistory(userId());
   } catch (err) {
-    setStatus(status, `Could not load your searches. ${err.message}`, 'error');
+    setStatus(status, unavailable(err) ? SEARCHES_UNAVAILABLE : `Could not load your searches. ${err.message}`, 'error');
     return;
   }
   // The service keeps the newest first; sorting again by time keeps that order for

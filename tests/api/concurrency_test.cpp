@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/http/request.hpp"
 #include "internal/routing/graph.hpp"
+#include "internal/stations/closed_stations.hpp"
 
 namespace orvanta::api {
 namespace {
@@ -43,11 +45,18 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
   hc.Router = graph.get();
   hc.Metrics = m.get();
   hc.Clock = &platform::system_clock();
+  // Closures change while the searches and reads run.
+  stations::FixedClosedStations closed;
+  hc.ClosedStations = &closed;
 
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      // The searches are quick: they start once reads are under way, so that
+      // the two overlap.
+      while (reads.load() == 0) std::this_thread::yield();
       for (int i = 0; i < 30; ++i) {
         const std::string& from = stations[(t * 7 + i) % stations.size()];
         const std::string& to = stations[(t * 13 + i * 3) % stations.size()];
@@ -59,7 +68,6 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
       }
     });
   }
-  std::atomic<int> reads{0};
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       while (!stop.load()) {
@@ -74,6 +82,12 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
       }
     });
   }
+  threads.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      closed.Replace({stations[i % stations.size()], stations[(i * 5) % stations.size()]});
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
   for (int t = 0; t < 4; ++t) threads[t].join();
   stop = true;
   for (std::size_t t = 4; t < threads.size(); ++t) threads[t].join();

@@ -1,5 +1,5 @@
 // What the browser tests check, in the order a person would go through the site.
-// Each case gets { page, context, base, outDir, stopRedis, graph }.
+// Each case gets { page, context, base, outDir, stopRedis, adminKey, graph }.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
@@ -108,9 +108,13 @@ export const tests = [
       await open(page, base, '');
       await page.type('#from-input', 'Lenin', { delay: 30 });
       await page.waitForSelector('#from-options [data-id="station1"]', { timeout: TIMEOUT });
-      // The service's own suggestions for the typed text come in as well.
-      await page.waitForSelector('#from-options [data-source="service"][data-id="Lenin-result1"]', { timeout: TIMEOUT });
       assert.equal(await page.getAttribute('#from-input', 'aria-expanded'), 'true');
+      // The service's placeholder city suggestions ("Lenin-result1") are not offered,
+      // however long one waits.
+      await page.waitForTimeout(500);
+      const offered = await page.$$eval('#from-options [role="option"]', (os) => os.map((o) => o.dataset.id));
+      assert.ok(!offered.some((id) => /-result\d/.test(id)), `no placeholder suggestions: ${offered}`);
+      assert.equal(await page.$$eval('#from-options [data-source="service"]', (os) => os.length), 0);
       await shot(page, outDir, '02-suggestions');
       // Keyboard: the first option is the network's station; Enter picks it.
       await page.keyboard.press('ArrowDown');
@@ -152,8 +156,15 @@ export const tests = [
         for (const [i, r] of expected.entries()) {
           assert.ok(shown[i].text.includes(hm(r.duration)), `"${shown[i].text}" shows ${hm(r.duration)}`);
           assert.match(shown[i].text, r.transfers === 0 ? /No transfers/ : new RegExp(`${r.transfers} transfers?`));
-          assert.ok(shown[i].text.includes(r.price_note), 'the price note is shown');
+          // The service has no prices ("цена не указана"): no figure stands beside that.
+          assert.equal(r.price_note, 'цена не указана');
+          assert.match(shown[i].text, /Price unknown/);
+          assert.doesNotMatch(shown[i].text, /Cost|Cheapest|price not specified|\d,\d{3}/);
         }
+        // How often the search found a route, or how many copies the service sent, is
+        // nothing a traveller needs.
+        for (const card of shown) assert.doesNotMatch(card.text, /Found \d+ times/);
+        assert.doesNotMatch(await page.textContent('#search-status'), /The service returned|identical ones/);
         orders.push(shown.map((s) => s.duration).join(','));
         await shot(page, outDir, `03-results-${mode || 'fastest'}`);
       }
@@ -261,12 +272,27 @@ export const tests = [
       assert.ok(positioned.length > 0, 'the map document has lines with positions from the graph file');
       await open(page, base, 'network');
       await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+      // No tile server is configured: the outlines that ship with the page.
+      await eventually('the base map chosen', () => page.getAttribute('#network-map', 'data-base-map'));
+      assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'outlines');
+      assert.equal(await page.$$eval('#network-map img.leaflet-tile', (t) => t.length), 0);
       assert.equal(Number(await page.getAttribute('#network-map', 'data-lines')), positioned.length);
       assert.equal(await page.$$eval('#network-map path.net-line', (p) => p.length), positioned.length);
       assert.ok(await page.$$eval('#network-map path.net-line[stroke-dasharray]', (p) => p.length) > 0, 'made-up links are dashed');
       assert.ok(await page.$$eval('#network-map path.net-transfer', (p) => p.length) > 0, 'transfer markers are drawn');
-      const legend = await page.$$eval('#legend-list .legend-item', (items) => items.map((i) => i.dataset.type));
-      for (const type of ['train', 'bus', 'plane']) assert.ok(legend.includes(type), `legend lists ${type}`);
+      const legend = await page.$$eval('#legend-list .legend-item', (items) => items.map((i) => ({
+        type: i.dataset.type, colour: i.dataset.colour, label: i.querySelector('label').textContent })));
+      const types = legend.map((l) => l.type);
+      // Links without a transport type are listed by what they are (the graph has
+      // metro and walking links, and untyped bus links that join the buses): each
+      // entry once, none called "Other links", none drawn in the train's colour.
+      assert.deepEqual(types, ['train', 'bus', 'plane', 'metro', 'walk']);
+      assert.equal(legend.filter((l) => /bus/i.test(l.label)).length, 1, JSON.stringify(legend));
+      assert.ok(!legend.some((l) => /Other links/.test(l.label)));
+      const colour = Object.fromEntries(legend.map((l) => [l.type, l.colour]));
+      assert.equal(new Set(Object.values(colour)).size, legend.length, `distinct colours: ${JSON.stringify(colour)}`);
+      const metroStroke = await page.$eval('#network-map path.net-type-metro', (p) => p.getAttribute('stroke'));
+      assert.equal(metroStroke, colour.metro);
       assert.equal(await page.$$eval('#network-table tbody tr', (r) => r.length), lines.length);
       await page.waitForTimeout(300);
       await shot(page, outDir, '07-network');
@@ -323,32 +349,105 @@ export const tests = [
     },
   },
   {
-    name: 'station status and a dashboard whose search count goes up',
-    async run({ page, base, outDir }) {
-      await open(page, base, 'operations');
+    name: 'a configured tile server is the base map, credited as plain text',
+    async run({ context, base, outDir }) {
+      // The service as started with ORVANTA_TILE_URL, and a tile server, both stood in for.
+      const tile = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==', 'base64');
+      const page = await context.newPage();
+      const asked = [];
+      try {
+        await page.route(/\/v2\/map\/tiles$/, (route) => route.fulfill({ status: 200, contentType: 'application/json',
+          body: JSON.stringify({ tile_url: 'http://tiles.test/{z}/{x}/{y}.png', attribution: 'Tiles <b>by</b> Test & co' }) }));
+        await page.route(/^http:\/\/tiles\.test\//, (route) => {
+          asked.push(route.request().url());
+          return route.fulfill({ status: 200, contentType: 'image/png', body: tile });
+        });
+        await open(page, base, 'network');
+        await eventually('tiles loaded', () => page.$$eval('#network-map img.leaflet-tile',
+          (imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).length > 0));
+        assert.equal(await page.getAttribute('#network-map', 'data-base-map'), 'tiles');
+        assert.ok(asked.length > 0 && asked.every((u) => /^http:\/\/tiles\.test\/\d+\/\d+\/\d+\.png$/.test(u)), asked.join(' '));
+        const credit = await page.textContent('#network-map .leaflet-control-attribution');
+        assert.match(credit, /Tiles <b>by<\/b> Test & co/);
+        assert.doesNotMatch(credit, /Natural Earth/);
+        assert.equal(await page.$$eval('#network-map .leaflet-control-attribution b', (b) => b.length), 0);
+        await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+        await page.waitForTimeout(300);
+        await shot(page, outDir, '07-network-tiles');
+      } finally {
+        await page.close();
+      }
+    },
+  },
+  {
+    name: 'stations view: towns as towns, closures as the service keeps them, no operator figures',
+    async run({ page, base, outDir, adminKey }) {
+      await open(page, base, 'stations');
+      assert.equal(await page.title(), 'Stations — Orvanta');
+      // A town is shown as a town with its stations, not as a closed station.
+      await pickPlace(page, '#station-input', 'Moscow', '1');
+      await page.click('#station-form button[type="submit"]');
+      await page.waitForSelector('#station-result .town-card', { timeout: TIMEOUT });
+      const town = await page.textContent('#station-result');
+      assert.match(town, /Moscow/);
+      assert.match(town, /A town with \d+ stations; \d+ open\./);
+      assert.ok(await page.$$eval('#station-result .town-stations li', (li) => li.length) > 1);
+      await shot(page, outDir, '09-stations-town');
+
       await pickPlace(page, '#station-input', 'Sheremetyevo', 's9600300');
       await page.click('#station-form button[type="submit"]');
-      await page.waitForSelector('#station-result .station-card', { timeout: TIMEOUT });
-      assert.equal(await page.getAttribute('#station-result .station-card', 'data-status'), 'active');
-      assert.match(await page.textContent('#station-result'), /Moscow Sheremetyevo Airport/);
+      await page.waitForSelector('#station-result .station-card[data-status="open"]', { timeout: TIMEOUT });
+      assert.match(await page.textContent('#station-result'), /Moscow Sheremetyevo Airport.*Airport.*Moscow.*Open/s);
+
+      // An administrator closes the station: the view says so, in a traveller's words.
+      const admin = (status) => page.request.fetch(`${base}/internal/admin/stations/s9600300`, {
+        method: 'POST', headers: { 'X-Admin-Api-Key': adminKey, 'Content-Type': 'application/json' },
+        data: JSON.stringify({ status, source: 'manual' }) });
+      assert.equal((await admin('closed')).status(), 200);
+      try {
+        await page.click('#station-form button[type="submit"]');
+        await page.waitForSelector('#station-result .station-card[data-status="closed"]', { timeout: TIMEOUT });
+        assert.match(await page.textContent('#station-result'), /Closed.*Journeys cannot start, end or change here at the moment\./s);
+        await shot(page, outDir, '09-stations-closed');
+      } finally {
+        assert.equal((await admin('active')).status(), 200);
+      }
+
       await page.fill('#station-input', 'no-such-station');
       await page.click('#station-form button[type="submit"]');
-      await eventually('the closed unknown station', () => page.evaluate(() => /Not a station of the network/.test(document.querySelector('#station-result').textContent)));
-      assert.equal(await page.getAttribute('#station-result .station-card', 'data-status'), 'closed');
+      await eventually('the unknown station', () => page.evaluate(() => /no station by this name/.test(document.querySelector('#station-result').textContent)));
+      await page.click('#stations-check-all');
       await eventually('every station checked', () => page.evaluate(() => ![...document.querySelectorAll('#stations-table tbody td:last-child')].some((td) => td.textContent === '…')));
-
+      const places = (await apiJson(page, 'GET', `${base}/static/data/stations.json`)).places;
+      const rows = await page.$$eval('#stations-table tbody tr', (trs) => trs.map((r) => [r.dataset.id, r.cells[1].textContent]));
+      assert.deepEqual(Object.fromEntries(rows), Object.fromEntries(places.filter((p) => p.type === 'station')
+        .map((p) => [p.id, p.city || '–'])), 'every station is listed with its town');
+      // What the service cannot tell a traveller, and the operators' figures, are not shown.
+      const text = await page.textContent('#view-stations');
+      for (const internal of [/Transport/, /unknown/i, /quota/i, /timetable connection/, /Circuit breaker/]) {
+        assert.doesNotMatch(text, internal);
+      }
+      const tabs = await page.$$eval('.tabs a', (as) => as.map((a) => a.textContent));
+      assert.deepEqual(tabs, ['Search', 'My trips', 'Network', 'Stations']);
+      await shot(page, outDir, '09-stations');
+    },
+  },
+  {
+    name: 'the operators\' service view, linked from the footer, whose search count goes up',
+    async run({ page, base, outDir }) {
+      await open(page, base, 'search');
+      await page.click('.site-footer a[href="#service"]');
+      await page.waitForSelector('#view-service:not([hidden])', { timeout: TIMEOUT });
       const count = async () => Number(await page.getAttribute('#m-search-count', 'data-value'));
-      await eventually('the metrics', async () => !Number.isNaN(await count()) && (await page.getAttribute('#m-search-count', 'data-value')) !== null);
+      await eventually('the metrics', async () => (await page.getAttribute('#m-search-count', 'data-value')) !== null);
       const before = await count();
-      const metrics = await apiJson(page, 'GET', `${base}/metrics`);
-      assert.ok(metrics.search_count >= before);
       for (let i = 0; i < 2; i++) {
         await apiJson(page, 'POST', `${base}/v1/routes/search`, { from_city_id: 'station1', to_city_id: 'station3', date: '' });
       }
       // Refreshed by the page itself, without a reload.
       await eventually('the search count to go up', async () => (await count()) >= before + 2);
       assert.match(await page.textContent('#metrics-layers'), /cache/);
-      await shot(page, outDir, '09-operations');
+      await shot(page, outDir, '10-service');
     },
   },
   {
@@ -357,12 +456,30 @@ export const tests = [
       const phone = await context.newPage();
       try {
         await phone.setViewportSize({ width: 390, height: 844 });
-        for (const view of ['search', 'trips', 'network', 'operations']) {
+        for (const view of ['search', 'trips', 'network', 'stations', 'service']) {
           await open(phone, base, view);
           await phone.waitForTimeout(400);
           const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           assert.ok(overflow <= 0, `${view} fits a phone screen (overflows by ${overflow}px)`);
-          await shot(phone, outDir, `10-phone-${view}`);
+          // The tab bar stays on one row, every tab whole on the screen.
+          const tabs = await phone.$$eval('.tabs a', (as) => as.map((a) => a.getBoundingClientRect())
+            .map((r) => ({ top: Math.round(r.top), left: r.left, right: r.right })));
+          assert.equal(new Set(tabs.map((t) => t.top)).size, 1, `${view}: tabs on one row ${JSON.stringify(tabs)}`);
+          assert.ok(tabs.every((t) => t.left >= 0 && t.right <= 390), `${view}: tabs inside the screen`);
+          if (view === 'network') {
+            // The city names stay inside the map.
+            await eventually('lines drawn', () => phone.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+            await phone.waitForTimeout(400);
+            const outside = await phone.evaluate(() => {
+              const box = document.querySelector('#network-map').getBoundingClientRect();
+              return [...document.querySelectorAll('#network-map .city-label span')].filter((s) => {
+                const r = s.getBoundingClientRect();
+                return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
+              }).map((s) => s.textContent);
+            });
+            assert.deepEqual(outside, [], 'city labels inside the map');
+          }
+          await shot(phone, outDir, `11-phone-${view}`);
         }
       } finally {
         await phone.close();
@@ -370,13 +487,21 @@ export const tests = [
     },
   },
   {
-    name: 'service failures are shown in words',
+    name: 'with Redis down the traveller reads a plain sentence, not the error',
     async run({ page, base, outDir, stopRedis }) {
       await stopRedis();
       await open(page, base, 'trips');
       await eventually('the saved places error', () => page.evaluate(() => document.querySelector('#saved-status').dataset.kind === 'error'));
-      assert.match(await page.textContent('#saved-status'), /Could not load your places\. The service failed \(500\): failed to get saved cities: /);
-      assert.match(await page.textContent('#history-status'), /failed to get search history: /);
+      assert.equal(await page.textContent('#saved-status'), 'Your saved places are unavailable right now. Please try again later.');
+      await eventually('the history error', () => page.evaluate(() => document.querySelector('#history-status').dataset.kind === 'error'));
+      assert.equal(await page.textContent('#history-status'), 'Your recent searches are unavailable right now. Please try again later.');
+      const raw = [/redis/i, /Connection refused/, /failed to/, /cache get/, /\(500\)/, /127\.0\.0\.1/, /:\d{2,5}\b/];
+      const noDetail = async (where) => {
+        const text = await page.evaluate(() => document.body.innerText);
+        for (const r of raw) assert.doesNotMatch(text, r, `${where} shows no raw error text`);
+      };
+      await noDetail('my trips');
+      await shot(page, outDir, '12-redis-down-trips');
       // A search still answers; only its history entry is missing, and the page says so.
       await open(page, base, 'search');
       await page.fill('#from-input', 'station1');
@@ -386,8 +511,13 @@ export const tests = [
       await waitResults(page, before);
       assert.equal(await page.getAttribute('#search-results', 'data-state'), 'results');
       assert.match(await page.textContent('#search-status'), /options? from/);
-      assert.match(await page.textContent('#search-note'), /not added to your history\. The service failed \(500\): failed to add search history: /);
-      await shot(page, outDir, '11-errors');
+      assert.equal(await page.textContent('#search-note'),
+        'This search was not added to your recent searches: they are unavailable right now.');
+      await page.click('#save-from');
+      await eventually('the save error', () => page.evaluate(() => document.querySelector('#save-status').dataset.kind === 'error'));
+      assert.match(await page.textContent('#save-status'), /^Could not save .*\. Your saved places are unavailable right now\./);
+      await noDetail('the search');
+      await shot(page, outDir, '12-redis-down-search');
     },
   },
 ];

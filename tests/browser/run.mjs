@@ -170,11 +170,13 @@ async function main() {
   await waitFor('redis-server', redis, () => redisPing(redisPort));
 
   const apiPort = await freePort();
+  const adminKey = `browser-${process.pid}-${Date.now()}`;
   const env = {
     ...process.env,
     ORVANTA_LISTEN_ADDR: `127.0.0.1:${apiPort}`,
     ORVANTA_GRAPH_FILE: 'examples/graph.json',
     ORVANTA_REDIS_ADDR: `127.0.0.1:${redisPort}`,
+    ORVANTA_ADMIN_API_KEY: adminKey,
   };
   const api = start('orvanta-api', apiBin, [], { cwd: root, env });
   const base = `http://127.0.0.1:${apiPort}`;
@@ -191,6 +193,7 @@ async function main() {
   const env2 = {
     base, outDir, root,
     stopRedis: () => stop(redis),
+    adminKey,
     graph: JSON.parse(readFileSync(path.join(root, 'examples/graph.json'), 'utf8')),
   };
   // All cases share one browser context, so the traveller keeps one identity and the

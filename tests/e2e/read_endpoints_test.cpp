@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/e2e/graph_fixture.hpp"
+#include "tests/support/redis_server.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -86,8 +87,9 @@ TEST(AdminStationStatus, UnsetKeyBeatsEverything) {
 }
 
 TEST(AdminStationStatus, KeyCheckAndValidationOrder) {
+  RedisServer redis;  // where accepted statuses are kept
   ApiServer::Options o;
-  o.env = {{"ORVANTA_ADMIN_API_KEY", kKey}};
+  o.env = {{"ORVANTA_ADMIN_API_KEY", kKey}, {"ORVANTA_REDIS_ADDR", redis.address()}};
   ApiServer api(o);
   std::string shorter = kKey.substr(0, kKey.size() - 1);
   std::string wrongByte = kKey;

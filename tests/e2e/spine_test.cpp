@@ -73,6 +73,9 @@ TEST_F(Spine, RedirectsOfSubtreeRootsAndUncleanPaths) {
       {"/v1/./cities", "/v1/cities"},
       {"/v1/stations/../cities/1", "/v1/cities/1"},
       {"/static/../metrics", "/metrics"},
+      // The target is a URL path: a "#" there would start a fragment.
+      {"/v1//cities#x", "/v1/cities%23x"},
+      {"/v1//a\"b\\c", "/v1/a%22b%5Cc"},
   };
   for (const auto& c : cases) {
     auto r = server_->get(c.target);

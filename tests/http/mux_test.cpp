@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "internal/platform/http/forms.hpp"
 
 namespace orvanta::platform::http {
@@ -117,6 +120,40 @@ TEST(ServeMux, RedirectsSubtreeRootsAndUncleanPaths) {
   EXPECT_EQ(run(mux, "GET", "/v1/preferences/saved-cities").status(), 200);
   // "..%2F" is not a dot segment: no redirect; the handler sees the decoded path.
   EXPECT_EQ(run(mux, "GET", "/static/..%2Fsecret").body(), "/static/");
+}
+
+TEST(ServeMux, RedirectTargetsAreEscapedAsURLPaths) {
+  ServeMux mux = service_routes();
+  struct Case {
+    std::string path;  // as the request carries it, decoded or still escaped
+    const char* location;
+  };
+  // "#" and "?" would end the path; the others may not stand in a URL at all.
+  const std::vector<Case> cases = {
+      {"/v1//cities#x", "/v1/cities%23x"},
+      {"/v1//cities?x", "/v1/cities%3Fx"},
+      {"/a//b c", "/a/b%20c"},
+      {"/a//100%", "/a/100%25"},
+      {"/a//%zz", "/a/%25zz"},
+      {"/a//%41", "/a/%41"},  // an escape already made stays
+      {"/a//\"<>[]\\^`{|}", "/a/%22%3C%3E%5B%5D%5C%5E%60%7B%7C%7D"},
+      {"/a//\x01\x7f", "/a/%01%7F"},
+      {"/a//\xD0\x9C", "/a/%D0%9C"},
+      {"/a//-._~!$&'()*+,;=:@", "/a/-._~!$&'()*+,;=:@"},
+  };
+  for (const Case& c : cases) {
+    // A request made by hand with only the decoded path.
+    Request r;
+    r.method = "GET";
+    r.path = c.path;
+    ResponseWriter w;
+    mux(w, r);
+    EXPECT_EQ(w.status(), 307) << c.path;
+    EXPECT_EQ(w.sent_headers().get("Location"), c.location) << c.path;
+  }
+  // From the wire, the query stays as it came.
+  ResponseWriter w = run(mux, "GET", "/v1//cities%23x?query=a%23b");
+  EXPECT_EQ(w.sent_headers().get("Location"), "/v1/cities%23x?query=a%23b");
 }
 
 TEST(ServeMux, RedirectForm) {

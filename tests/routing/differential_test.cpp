@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "internal/routing/graph.hpp"
@@ -23,6 +25,7 @@ struct Flavour {
   bool arrivals = true;   // non-empty Arrival texts
   bool ties = false;      // durations of 0 and 1 only, so that many keys are equal
   int maxNodes = 7;
+  bool synthetic = false;  // some edges of Kind synthetic
 };
 
 struct RandomGraph {
@@ -65,11 +68,16 @@ RandomGraph makeGraph(std::mt19937_64& rng, const Flavour& f) {
       e.IsTransfer = f.transfers && pick(3) == 0;
       e.Arrival = (f.arrivals && pick(3) == 0) ? "10:00" : "";
       e.Cost = pick(4);
+      if (f.synthetic && pick(3) == 0) {
+        e.Kind = EdgeKindSynthetic;
+        e.Synthetic = true;
+      }
     }
     made.push_back(e);
     r.graph->AddEdge(e);
     text << "edge " << e.From->ID << "->" << e.To->ID << " d=" << e.Duration
-         << " tr=" << e.IsTransfer << " arr=" << !e.Arrival.empty() << " cost=" << e.Cost << "\n";
+         << " tr=" << e.IsTransfer << " arr=" << !e.Arrival.empty() << " cost=" << e.Cost
+         << " syn=" << (e.Kind == EdgeKindSynthetic) << "\n";
   }
   r.text = text.str();
   return r;
@@ -234,6 +242,96 @@ TEST(SearchPassDifferential, AgreesWithStepByStepPassWithNegativeDurations) {
       n / 3, tally);
   EXPECT_GT(tally.compared, 1000);
   EXPECT_GT(tally.found, tally.compared / 4);
+}
+
+// The graph as a pass that avoids `closed` may use it, written out: every
+// edge into a closed station goes, except a synthetic one into the
+// destination; every edge out of one goes, except a synthetic one out of the
+// origin. Nodes are copied in order, so node i of the copy stands for node i
+// of the original.
+struct Avoiding {
+  std::unique_ptr<Graph> graph = NewGraph();
+  std::map<const Node*, const Node*> copyOf;
+};
+
+Avoiding withoutClosed(const Graph& g, const std::set<std::string>& closed,
+                       const std::string& origin, const std::string& dest) {
+  Avoiding out;
+  for (const Node* n : g.Nodes()) out.copyOf[n] = out.graph->AddNode(*n);
+  for (const Edge* e : g.Edges()) {
+    const bool synthetic = e->Kind == EdgeKindSynthetic;
+    if (closed.contains(e->To->ID) && !(e->To->ID == dest && synthetic)) continue;
+    if (closed.contains(e->From->ID) && !(e->From->ID == origin && synthetic)) continue;
+    Edge copy = *e;
+    copy.From = out.copyOf.at(e->From);
+    copy.To = out.copyOf.at(e->To);
+    out.graph->AddEdge(copy);
+  }
+  return out;
+}
+
+TEST(SearchPassDifferential, ClosedStationsAreAvoidedAsIfTheirEdgesWereGone) {
+  std::mt19937_64 rng(7);
+  const Flavour f{.negative = false,
+                  .transfers = true,
+                  .arrivals = true,
+                  .ties = false,
+                  .maxNodes = 8,
+                  .synthetic = true};
+  SearchScratch scratch;
+  int found = 0;
+  int changed = 0;  // cases where closing made a difference
+  const int n = rounds(1500);
+  for (int round = 0; round < n; ++round) {
+    RandomGraph r = makeGraph(rng, f);
+    for (int q = 0; q < 3; ++q) {
+      const std::string origin = r.ids[rng() % r.ids.size()];
+      const std::string dest = r.ids[rng() % r.ids.size()];
+      // Often the ends themselves, sometimes an ID no node has.
+      ClosedStations closed;
+      std::set<std::string> closedSet;
+      for (const std::string& id : r.ids) {
+        if (rng() % 3 == 0) {
+          closed[id] = true;
+          closedSet.insert(id);
+        } else if (rng() % 4 == 0 && !closedSet.contains(id)) {
+          closed[id] = false;  // marked open: the same as no entry
+        }
+      }
+      if (rng() % 4 == 0) {
+        closed["absent"] = true;
+        closedSet.insert("absent");
+      }
+      Avoiding copy = withoutClosed(*r.graph, closedSet, origin, dest);
+      for (std::int64_t limit : {-1, 0, 2}) {
+        for (PassRule rule : {PassRule::First, PassRule::Later}) {
+          auto fast = runSearchPass(*r.graph, origin, dest, limit, 7, rule, scratch, &closed);
+          const auto slow = testing::literalPass(*copy.graph, origin, dest, limit, 7, rule);
+          const auto open = runSearchPass(*r.graph, origin, dest, limit, 7, rule, scratch);
+          found += slow ? 1 : 0;
+          changed += (open.has_value() != slow.has_value() ||
+                      (open && slow && open->TotalDuration != slow->TotalDuration))
+                         ? 1
+                         : 0;
+          if (fast) {
+            for (RouteLeg& leg : fast->Legs) {
+              leg.From = copy.copyOf.at(leg.From);
+              leg.To = copy.copyOf.at(leg.To);
+            }
+          }
+          std::string closedText;
+          for (const std::string& id : closedSet) closedText += " " + id;
+          ASSERT_EQ(fast, slow) << "round " << round << " origin " << origin << " dest " << dest
+                                << " limit " << limit << " closed" << closedText
+                                << "\nfast: " << describe(fast) << "\nslow: " << describe(slow)
+                                << "\n"
+                                << r.text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, n);
+  EXPECT_GT(changed, n / 2);
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST_F(FindRouteTest, ExistingEdgeEitherWayBlocksTheBypassPair) {
   const Node* u = g->AddNode(station("U", "c1"));
   g->AddNode(station("D", "c2"));
   g->AddEdge(edge(t, s, 50));  // T>S only
-  NeighborLists lists{{"S", {neighbour("T"), neighbour("U"), neighbour("U")}}};
+  NeighborLists lists{{"S", {neighbour("T"), neighbour("S"), neighbour("U"), neighbour("U")}}};
   g->FindRoute("S", "D", limit(0), ClosedStations{{"S", true}}, &lists);
-  // Nothing for T; one pair for U although it is listed twice.
+  // Nothing for T, nor for S itself; one pair for U although it is listed twice.
   EXPECT_EQ(addedSince(*g, 1), (std::vector<std::string>{"S>U", "U>S"}));
   (void)u;
 }
@@ -173,6 +173,38 @@ TEST_F(FindRouteTest, BypassLetsARouteUseTheNeighbour) {
   EXPECT_EQ(path(*r), "S>T>D");
   EXPECT_EQ(r->TotalDuration, 1300);
   EXPECT_EQ(r->TotalTransfers, 1);
+}
+
+TEST_F(FindRouteTest, ClosedStationsAreNeverBoardedLeftOrPassed) {
+  const Node* a = g->AddNode(station("A", "c1"));
+  const Node* m = g->AddNode(station("M", "c2"));
+  const Node* n = g->AddNode(station("N", "c3"));
+  const Node* b = g->AddNode(station("B", "c4"));
+  g->AddEdge(edge(a, m, 100));
+  g->AddEdge(edge(m, b, 100));
+  g->AddEdge(edge(a, n, 400));
+  g->AddEdge(edge(n, b, 400));
+  auto open = g->FindRoute("A", "B", limit(5), none, nullptr);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(path(*open), "A>M>B");
+  auto around = g->FindRoute("A", "B", limit(5), ClosedStations{{"M", true}}, nullptr);
+  ASSERT_TRUE(around);
+  EXPECT_EQ(path(*around), "A>N>B");
+  // With both ways closed there is no route; a closed end without neighbours
+  // is not left or reached by its timetabled edges either.
+  EXPECT_FALSE(g->FindRoute("A", "B", limit(5), ClosedStations{{"M", true}, {"N", true}}, nullptr));
+  EXPECT_FALSE(g->FindRoute("A", "B", limit(5), ClosedStations{{"A", true}}, nullptr));
+  EXPECT_FALSE(g->FindRoute("A", "B", limit(5), ClosedStations{{"B", true}}, nullptr));
+  EXPECT_EQ(g->EdgeCount(), 4u);  // the ends' cities have no other station
+}
+
+TEST_F(FindRouteTest, StationsWithoutACityCodeAreNoNeighbours) {
+  g->AddNode(station("S"));
+  g->AddNode(station("T"));
+  g->AddNode(station("D"));
+  EXPECT_TRUE(getStationNeighbors("S", *g).empty());
+  g->FindRoute("S", "D", limit(5), ClosedStations{{"S", true}}, nullptr);
+  EXPECT_EQ(g->EdgeCount(), 0u);
 }
 
 TEST_F(FindRouteTest, StationCityEdgesByCityCode) {

@@ -119,7 +119,9 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
   std::string clean = clean_path(raw);
   std::string key = canonical(clean);
-  auto with_query = [&](std::string path) {
+  // A redirect target is a URL: "#" or "?" left in the path would end it.
+  auto with_query = [&](std::string_view cleaned) {
+    std::string path = escape_url_path(cleaned);
     if (!req.raw_query.empty()) {
       path.push_back('?');
       path.append(req.raw_query);
@@ -138,7 +140,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
     }
   }
   if (clean != raw) {
-    m.redirect = with_query(std::move(clean));
+    m.redirect = with_query(clean);
     return m;
   }
 

@@ -232,6 +232,58 @@ std::string escape_location(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A byte a URL path holds as it is (RFC 3986 pchar and "/", "%" aside).
+bool path_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string escape_url_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    const bool escape_made =
+        c == '%' && i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2]);
+    if (path_char(c) || escape_made) {
+      out.push_back(path[i]);
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
 std::string escape_path_segment(std::string_view s) {
   std::string out;
   out.reserve(s.size());

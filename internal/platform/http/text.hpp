@@ -19,6 +19,13 @@ std::string html_escape(std::string_view s);
 // existing escapes as they are.
 std::string escape_location(std::string_view s);
 
+// Makes an already escaped path a valid URL path: keeps what a path may hold
+// (letters, digits, - . _ ~ ! $ & ' ( ) * + , ; = : @ /) and escapes made
+// already ("%" and two hex digits), and percent-escapes every other byte:
+// "#" and "?" (which would end the path), a "%" that starts no escape, space,
+// control and non-ASCII bytes, and " < > [ ] \ ^ ` { | }.
+std::string escape_url_path(std::string_view path);
+
 // Percent-escapes one path segment for use in a URL (unreserved characters
 // and sub-delims other than ";" stay as they are, as do ":" and "@").
 std::string escape_path_segment(std::string_view s);
