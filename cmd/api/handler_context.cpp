@@ -15,7 +15,8 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
 }
 
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m) {
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits) {
   // Everything built here lives for the life of the process.
   cache::Cache* store = cache::NewCacheStore(redisClient, m).release();
   auto* hc = new HandlerContext();
@@ -27,7 +28,7 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
                         std::make_unique<StoreSearchCache>(cache::NewCacheAside(*store, m)),
                         std::make_unique<YandexScheduleSource>(yandex))
                         .release();
-  hc->Preferences = cache::NewPreferences(*store).release();
+  hc->Preferences = cache::NewPreferences(*store, platform::system_clock(), limits).release();
   hc->Metrics = &m;
   auto* statuses = new cache::StationStatuses(redisClient);
   hc->StationStatuses = new StationStatusCache(*statuses, kClosedStationsRefresh);

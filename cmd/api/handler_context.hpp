@@ -8,6 +8,7 @@
 namespace orvanta::cache {
 class Cache;
 class Preferences;
+struct PreferenceLimits;
 }  // namespace orvanta::cache
 namespace orvanta::metrics {
 class Metrics;
@@ -27,6 +28,9 @@ class ClosedStationsProvider;
 }
 namespace orvanta::yandex {
 class Client;
+}
+namespace orvanta::api::v2 {
+struct Service;
 }
 
 namespace orvanta::api {
@@ -56,6 +60,8 @@ struct HandlerContext {
   std::chrono::system_clock::time_point SearchStart;
   // Where endpoints read the time (the far-term flag, elapsed search time).
   platform::Clock* Clock = nullptr;
+  // The timetable journeys of /v2/; null when no timetable is loaded.
+  v2::Service* Journeys = nullptr;
 };
 
 // The endpoint shape: the whole result is what the handler writes to `w`.
@@ -70,9 +76,10 @@ namespace orvanta::api {
 
 // Builds the context over the process's long-lived objects: one cache store
 // over the Redis client, shared by the context, the search cache service and
-// the preferences store; the station statuses over the same client, read back
-// every kClosedStationsRefresh. Never freed.
+// the preferences store (bounded by `limits`); the station statuses over the
+// same client, read back every kClosedStationsRefresh. Never freed.
 HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing::Graph& router,
-                                  yandex::Client& yandex, metrics::Metrics& m);
+                                  yandex::Client& yandex, metrics::Metrics& m,
+                                  const cache::PreferenceLimits& limits);
 
 }  // namespace orvanta::api

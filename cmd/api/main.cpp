@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "cmd/api/gtfs_wiring.hpp"
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/map_tiles.hpp"
 #include "cmd/api/routes.hpp"
+#include "cmd/api/v2/service.hpp"
 #include "cmd/api/wiring.hpp"
+#include "internal/cache/preferences.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/server.hpp"
@@ -15,6 +18,7 @@
 #include "internal/platform/settings.hpp"
 #include "internal/routing/graph.hpp"
 #include "internal/routing/graph_file.hpp"
+#include "internal/stations/closed_stations.hpp"
 #include "internal/yandex/client.hpp"
 
 namespace {
@@ -45,14 +49,31 @@ int main() {
   std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
+  auto preferenceLimits = orFatal(cache::PreferenceLimits::from_env());
   auto tiles = orFatal(api::mapTilesFromEnv());
 
   auto redisClient = orFatal(api::initRedis());
   auto graph = initGraph();
+  auto timetable = orFatal(api::initTimetable(*graph));
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
-  api::HandlerContext* hc = api::NewHandlerContext(*redisClient, *graph, *yclient, *m);
+  api::HandlerContext* hc =
+      api::NewHandlerContext(*redisClient, *graph, *yclient, *m, preferenceLimits);
   hc->Tiles = std::move(tiles);
+  std::unique_ptr<api::v2::Service> journeys;
+  if (timetable) {
+    journeys = orFatal(api::v2::NewService(timetable, *graph, *hc->Clock));
+    // The journey search reads the same closures the route search does.
+    journeys->closed_station_ids = [provider = hc->ClosedStations] {
+      std::vector<std::string> ids;
+      if (provider == nullptr) return ids;
+      for (const auto& [id, closed] : provider->Snapshot()->map()) {
+        if (closed) ids.push_back(id);
+      }
+      return ids;
+    };
+    hc->Journeys = journeys.get();
+  }
 
   platform::http::ServeMux mux;
   api::RegisterRoutes(mux, *hc, staticDir);

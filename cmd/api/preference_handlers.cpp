@@ -35,6 +35,15 @@ void storeFailure(ResponseWriter& w, std::string_view prefix, const platform::Er
   http::Error(w, 500, std::string(prefix) + e.text());
 }
 
+// A change past one of a user's storage bounds is the client's to fix: 400
+// for a field too long, 409 for a full list; the text names the bound.
+bool refusedOverLimit(ResponseWriter& w, const platform::Error& e) {
+  const auto* limit = e.payload<cache::PreferenceLimit>();
+  if (limit == nullptr) return false;
+  http::Error(w, *limit == cache::PreferenceLimit::too_many_saved_cities ? 409 : 400, e.text());
+  return true;
+}
+
 }  // namespace
 
 void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r) {
@@ -50,6 +59,7 @@ void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
     return http::Error(w, 400, "invalid request body");
   }
   if (auto st = hc.Preferences->AddSavedCity(r.context, userOf(r), cityCode, name); !st) {
+    if (refusedOverLimit(w, st.error())) return;
     return storeFailure(w, "failed to add saved city: ", st.error());
   }
   answer(w, "saved city added");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/v2/handlers.hpp"
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 
@@ -54,6 +55,11 @@ void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& 
   add(mux, "/v1/preferences/search-history",
       methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}),
       Run::on_worker);
+  // The timetable API: searches on the worker pool, look-ups in memory inline.
+  add(mux, "/v2/journeys", makeHandler(v2::Journeys, &hc), Run::on_worker);
+  add(mux, "/v2/places", makeHandler(v2::PlacesSearch, &hc), Run::inline_io);
+  add(mux, "/v2/stations/", makeHandler(v2::Departures, &hc), Run::on_worker);
+  add(mux, "/v2/openapi.json", makeHandler(v2::OpenAPI, &hc), Run::inline_io);
   add(mux, "/static/", http::StaticHandler("/static/", staticDir), Run::inline_io);
   add(mux, "/", http::HomeHandler(staticDir + "/index.html"), Run::inline_io);
 }

@@ -1,8 +1,11 @@
 #include "internal/cache/preferences.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "internal/platform/json/reader.hpp"
+#include "internal/platform/settings.hpp"
 
 namespace orvanta::cache {
 
@@ -25,65 +28,31 @@ CacheKey key_for(std::string_view kind, std::string_view userID) {
   return key;
 }
 
-const char* kind_name(json::Value::Kind k) {
-  switch (k) {
-    case json::Value::Kind::null:
-      return "null";
-    case json::Value::Kind::boolean:
-      return "a boolean";
-    case json::Value::Kind::number:
-      return "a number";
-    case json::Value::Kind::string:
-      return "a string";
-    case json::Value::Kind::array:
-      return "an array";
-    case json::Value::Kind::object:
-      return "an object";
-  }
-  return "a value";
+// "null", "a boolean", "an array", ...
+std::string kind_with_article(json::Value::Kind k) {
+  const std::string_view name = json::kind_name(k);
+  if (k == json::Value::Kind::null) return std::string(name);
+  return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + std::string(name);
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Where the first JSON value of `text` ends, for a text whose first value is
-// known to be well-formed: past the bracket closing the top-level array, or
-// the literal null.
-std::size_t end_of_first_value(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_json_space(text[i])) ++i;
-  if (i < text.size() && text[i] == 'n') return i + 4;
-  int depth = 0;
-  bool in_string = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return text.size();
-}
-
 // The stored text as one JSON array (or null), with nothing after it.
 Result<json::Value> parse_list(std::string_view text) {
-  auto v = json::parse_first(text);
+  std::size_t end = 0;
+  auto v = json::parse_first(text, &end);
   if (!v) return fail(std::move(v.error()));
   if (v->kind != json::Value::Kind::array && v->kind != json::Value::Kind::null) {
-    return fail(std::string("json: cannot decode ") + kind_name(v->kind) + " as a list");
+    return fail(std::string("json: cannot decode ") + kind_with_article(v->kind) + " as a list");
   }
-  for (std::size_t i = end_of_first_value(text); i < text.size(); ++i) {
+  for (std::size_t i = end; i < text.size(); ++i) {
     if (!is_json_space(text[i])) return fail("json: unexpected data after the list");
   }
   return v;
+}
+
+platform::Error limit_error(PreferenceLimit which, std::string text) {
+  return platform::Error::with_payload(std::move(text), which);
 }
 
 template <class T, class Bind>
@@ -169,8 +138,26 @@ Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(
   return history_of(*stored);
 }
 
+Result<PreferenceLimits> PreferenceLimits::from_env() {
+  PreferenceLimits limits;
+  auto count = platform::env_positive_int("ORVANTA_MAX_SAVED_CITIES",
+                                          static_cast<std::int64_t>(limits.max_saved_cities));
+  if (!count) return fail(std::move(count.error()));
+  auto bytes = platform::env_positive_int("ORVANTA_MAX_SAVED_CITY_FIELD_BYTES",
+                                          static_cast<std::int64_t>(limits.max_field_bytes));
+  if (!bytes) return fail(std::move(bytes.error()));
+  limits.max_saved_cities = static_cast<std::size_t>(*count);
+  limits.max_field_bytes = static_cast<std::size_t>(*bytes);
+  return limits;
+}
+
 Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID,
                                  std::string_view cityCode, std::string_view cityName) const {
+  if (cityCode.size() > limits_.max_field_bytes || cityName.size() > limits_.max_field_bytes) {
+    return fail(limit_error(
+        PreferenceLimit::field_too_long,
+        fmt::format("city code and name are limited to {} bytes each", limits_.max_field_bytes)));
+  }
   return store->Update(
       ctx, key_for(kSavedCityKind, userID),
       [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
@@ -184,7 +171,14 @@ Status Preferences::AddSavedCity(const Context& ctx, std::string_view userID,
             break;
           }
         }
-        if (!renamed) list->push_back({std::string(cityCode), std::string(cityName)});
+        if (!renamed) {
+          if (list->size() >= limits_.max_saved_cities) {
+            return fail(limit_error(PreferenceLimit::too_many_saved_cities,
+                                    fmt::format("at most {} saved cities; remove one first",
+                                                limits_.max_saved_cities)));
+          }
+          list->push_back({std::string(cityCode), std::string(cityName)});
+        }
         return encode_list(*list);
       },
       PreferenceTTL);
@@ -232,8 +226,9 @@ Status Preferences::AddSearchHistory(const Context& ctx, std::string_view userID
       PreferenceTTL);
 }
 
-std::unique_ptr<Preferences> NewPreferences(Cache& store, platform::Clock& clock) {
-  return std::make_unique<Preferences>(store, clock);
+std::unique_ptr<Preferences> NewPreferences(Cache& store, platform::Clock& clock,
+                                            PreferenceLimits limits) {
+  return std::make_unique<Preferences>(store, clock, limits);
 }
 
 }  // namespace orvanta::cache

@@ -27,6 +27,20 @@ struct PreferenceSearchHistory {
   std::int64_t CreatedAt = 0;  // "created_at": seconds since 1970-01-01 UTC
 };
 
+// The bounds on what one user can store.
+struct PreferenceLimits {
+  std::size_t max_saved_cities = 100;
+  std::size_t max_field_bytes = 200;  // of a saved city's code and of its name, each
+
+  // ORVANTA_MAX_SAVED_CITIES and ORVANTA_MAX_SAVED_CITY_FIELD_BYTES, each a
+  // positive integer; the defaults above when unset or empty.
+  static platform::Result<PreferenceLimits> from_env();
+};
+
+// The payload of the error a change past a bound fails with; its text says
+// what the bound is.
+enum class PreferenceLimit { field_too_long, too_many_saved_cities };
+
 // Written as compact objects with every key, in field order.
 void write_json(platform::json::Writer& w, const PreferenceSavedCity& c);
 void write_json(platform::json::Writer& w, const PreferenceSearchHistory& h);
@@ -40,13 +54,17 @@ void write_json(platform::json::Writer& w, const PreferenceSearchHistory& h);
 // decoding are returned unchanged.
 class Preferences {
  public:
-  explicit Preferences(Cache& store, platform::Clock& clock = platform::system_clock())
-      : store(&store), clock_(&clock) {}
+  explicit Preferences(Cache& store, platform::Clock& clock = platform::system_clock(),
+                       PreferenceLimits limits = {})
+      : store(&store), clock_(&clock), limits_(limits) {}
 
   // The saved cities in order of first addition; empty when none are stored.
   platform::Result<std::vector<PreferenceSavedCity>> GetSavedCities(const platform::Context& ctx,
                                                                     std::string_view userID) const;
   // Renames the first entry with this code in place, or appends a new one.
+  // Fails with a PreferenceLimit payload, storing nothing, when the code or
+  // the name is longer than the limit, or when a new entry would make the
+  // list longer than the limit (a list already longer still reads whole).
   platform::Status AddSavedCity(const platform::Context& ctx, std::string_view userID,
                                 std::string_view cityCode, std::string_view cityName) const;
   // Drops every entry with this code; deletes the list when none is left.
@@ -65,10 +83,12 @@ class Preferences {
  private:
   Cache* store;             // not owned
   platform::Clock* clock_;  // not owned
+  PreferenceLimits limits_;
 };
 
 std::unique_ptr<Preferences> NewPreferences(Cache& store,
-                                            platform::Clock& clock = platform::system_clock());
+                                            platform::Clock& clock = platform::system_clock(),
+                                            PreferenceLimits limits = {});
 
 // Decoding of stored lists, for this module and its tests: a JSON array of
 // objects (null reads as an empty list); unknown keys are ignored, a missing

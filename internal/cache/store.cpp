@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/waiting.hpp"
+
 namespace orvanta::cache {
 
 using platform::Context;
@@ -100,25 +102,20 @@ class keyLanes {
     std::uint64_t seen = lane.handovers;
     auto give_up = steady_clock::now() + limit;
     while (!me.granted) {
-      std::optional<Error> stop;
-      if (ctx.cancelled()) {
-        stop = Error("context canceled");
-      } else if (ctx.deadline_passed()) {
-        stop = Error("context deadline exceeded");
-      } else if (lane.handovers != seen) {
+      // Each handover to another waiter restarts the limit: the lane moves.
+      if (lane.handovers != seen) {
         seen = lane.handovers;
         give_up = steady_clock::now() + limit;
-      } else if (steady_clock::now() >= give_up) {
+      }
+      std::optional<Error> stop = platform::context_error(ctx);
+      if (!stop && steady_clock::now() >= give_up) {
         stop = Error("too many concurrent changes, try again");
       }
       if (stop) {
         std::erase(lane.queue, &me);
         return fail(std::move(*stop));
       }
-      // Wake now and then to notice a cancelled context.
-      auto wake = std::min(give_up, steady_clock::now() + std::chrono::milliseconds(20));
-      if (auto d = ctx.deadline()) wake = std::min(wake, *d);
-      me.cv.wait_until(lk, wake);
+      me.cv.wait_until(lk, platform::next_wake(ctx, give_up));
     }
     return Turn(this, &key);
   }

@@ -7,10 +7,10 @@
 #include "internal/cache/preferences.hpp"
 #include "internal/cache/store.hpp"
 #include "internal/metrics/metrics.hpp"
-#include "internal/platform/clock.hpp"
 #include "internal/platform/json/writer.hpp"
 #include "internal/platform/redis/client.hpp"
 #include "tests/redis/raw_redis.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orvanta::cache {
@@ -39,7 +39,7 @@ class CacheFixture : public ::testing::Test {
   std::unique_ptr<metrics::Metrics> metrics = metrics::New();
   platform::redis::Client client{options_for(server.port())};
   std::unique_ptr<Cache> store = NewCacheStore(client, *metrics);
-  platform::FakeClock clock;
+  testing::FakeClock clock;
   std::unique_ptr<Preferences> prefs = NewPreferences(*store, clock);
   platform::Context ctx;
 };

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -186,6 +188,73 @@ TEST_F(PreferencesTest, UserIdsThatSanitiseAlikeShareAList) {
   EXPECT_EQ(raw.run({"DBSIZE"}).integer, 3);
 }
 
+// A user's saved cities are bounded in number and in the length of each
+// field; a change past a bound fails with a payload naming which bound, and
+// leaves the stored list as it was. Renaming a city of a full list is fine.
+TEST_F(PreferencesTest, SavedCitiesAreBoundedInNumberAndFieldLength) {
+  Preferences small(*store, clock, PreferenceLimits{.max_saved_cities = 2, .max_field_bytes = 6});
+  ASSERT_TRUE(small.AddSavedCity(ctx, "u", "MOW", "Moscow"));
+  ASSERT_TRUE(small.AddSavedCity(ctx, "u", "LED", "Piter"));
+
+  struct Case {
+    std::string code, name;
+    std::optional<PreferenceLimit> refused;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"KZN", "Kazan", PreferenceLimit::too_many_saved_cities,
+       "at most 2 saved cities; remove one first"},
+      {"MOW", "Moskva", std::nullopt, ""},  // a rename does not grow the list
+      {"MOW", "Moskva!", PreferenceLimit::field_too_long,
+       "city code and name are limited to 6 bytes each"},
+      {"LED1234", "x", PreferenceLimit::field_too_long,
+       "city code and name are limited to 6 bytes each"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code + " " + c.name);
+    std::string before = raw.get("prefs:saved_city:u");
+    auto st = small.AddSavedCity(ctx, "u", c.code, c.name);
+    if (!c.refused) {
+      EXPECT_TRUE(st) << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    ASSERT_NE(st.error().payload<PreferenceLimit>(), nullptr);
+    EXPECT_EQ(*st.error().payload<PreferenceLimit>(), *c.refused);
+    EXPECT_EQ(st.error().text(), c.text);
+    EXPECT_EQ(raw.get("prefs:saved_city:u"), before);
+  }
+  EXPECT_EQ(codes_of(*small.GetSavedCities(ctx, "u")), (std::vector<std::string>{"MOW", "LED"}));
+  // A list stored longer than the bound still reads whole, and shrinks on removal.
+  ASSERT_TRUE(prefs->AddSavedCity(ctx, "u", "KZN", "Kazan"));
+  EXPECT_EQ(small.GetSavedCities(ctx, "u")->size(), 3u);
+  ASSERT_TRUE(small.RemoveSavedCity(ctx, "u", "KZN"));
+  EXPECT_EQ(codes_of(*small.GetSavedCities(ctx, "u")), (std::vector<std::string>{"MOW", "LED"}));
+}
+
+TEST(PreferenceLimitsTest, ReadFromTheEnvironment) {
+  const char* count = "ORVANTA_MAX_SAVED_CITIES";
+  const char* bytes = "ORVANTA_MAX_SAVED_CITY_FIELD_BYTES";
+  ::unsetenv(count);
+  ::unsetenv(bytes);
+  auto defaults = PreferenceLimits::from_env();
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->max_saved_cities, PreferenceLimits{}.max_saved_cities);
+  EXPECT_EQ(defaults->max_field_bytes, PreferenceLimits{}.max_field_bytes);
+  ::setenv(count, "7", 1);
+  ::setenv(bytes, "300", 1);
+  auto set = PreferenceLimits::from_env();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->max_saved_cities, 7u);
+  EXPECT_EQ(set->max_field_bytes, 300u);
+  ::setenv(bytes, "0", 1);
+  auto bad = PreferenceLimits::from_env();
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find(bytes), std::string::npos) << bad.error().text();
+  ::unsetenv(count);
+  ::unsetenv(bytes);
+}
+
 TEST_F(PreferencesTest, DecodingOfStoredValues) {
   // Unknown keys are ignored, a missing key leaves its field empty, keys
   // match ignoring case when no exact match exists, a null entry is empty.
@@ -290,7 +359,8 @@ TEST_F(PreferencesTest, ConcurrentAdditionsToOneListAreAllKept) {
   options.pool_size = pool;
   platform::redis::Client big(options);
   auto big_store = NewCacheStore(big, *metrics);
-  Preferences p(*big_store, clock);
+  // Room for exactly every addition: the bound is checked on the list as stored.
+  Preferences p(*big_store, clock, PreferenceLimits{.max_saved_cities = threads * per_thread});
 
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;

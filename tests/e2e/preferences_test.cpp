@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace {
 class Preferences : public ::testing::Test {
  protected:
   Preferences() : api_(options()) {}
-  ApiServer::Options options() {
+  explicit Preferences(std::map<std::string, std::string> env) : api_(options(std::move(env))) {}
+  ApiServer::Options options(std::map<std::string, std::string> env = {}) {
     ApiServer::Options o;
+    o.env = std::move(env);
     o.env["ORVANTA_REDIS_ADDR"] = redis_.address();
     o.env["ORVANTA_REDIS_COMMAND_TIMEOUT_MS"] = "500";
     o.env["ORVANTA_REDIS_CONNECT_TIMEOUT_MS"] = "500";
@@ -119,6 +122,44 @@ TEST_F(Preferences, RedisDownThenBack) {
   }
   redis_.start();
   EXPECT_EQ(api_.get("/v1/preferences/saved-cities").status, 200);
+}
+
+class BoundedPreferences : public Preferences {
+ protected:
+  BoundedPreferences()
+      : Preferences(
+            {{"ORVANTA_MAX_SAVED_CITIES", "2"}, {"ORVANTA_MAX_SAVED_CITY_FIELD_BYTES", "10"}}) {}
+};
+
+// Past either bound an addition is refused with a 4xx naming the bound, and
+// the stored list is unchanged.
+TEST_F(BoundedPreferences, SavedCityBoundsAreAnsweredWithClientErrors) {
+  auto post = [&](const std::string& code, const std::string& name) {
+    return api_.request("POST", "/v1/preferences/saved-cities?user_id=b",
+                        R"({"city_code":")" + code + R"(","name":")" + name + R"("})");
+  };
+  struct Case {
+    std::string code, name;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"MOW", std::string(10, 'm'), 200, "{\"message\":\"saved city added\"}\n"},
+      {"LED", std::string(11, 'l'), 400, "city code and name are limited to 10 bytes each\n"},
+      {std::string(11, 'L'), "Piter", 400, "city code and name are limited to 10 bytes each\n"},
+      {"LED", "Piter", 200, "{\"message\":\"saved city added\"}\n"},
+      {"KZN", "Kazan", 409, "at most 2 saved cities; remove one first\n"},
+      {"MOW", "Moscow", 200, "{\"message\":\"saved city added\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(c.code, c.name);
+    EXPECT_EQ(r.status, c.status) << c.code << " " << c.name;
+    EXPECT_EQ(r.body, c.body) << c.code << " " << c.name;
+  }
+  EXPECT_EQ(
+      api_.get("/v1/preferences/saved-cities?user_id=b").body,
+      R"({"message":"saved cities retrieved","data":[{"city_code":"MOW","name":"Moscow"},{"city_code":"LED","name":"Piter"}]})"
+      "\n");
 }
 
 }  // namespace

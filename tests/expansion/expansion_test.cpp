@@ -24,6 +24,8 @@
 #include "internal/routing/graph.hpp"
 #include "internal/routing/schedule_expansion.hpp"
 #include "internal/yandex/client.hpp"
+#include "internal/yandex/client_internal.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/schedule_standin.hpp"
@@ -172,7 +174,7 @@ class ExpansionTest : public ::testing::Test {
   }
 
   ScheduleStandin server;
-  platform::FakeClock clock;  // the client's: retries pause on it without sleeping
+  testing::FakeClock clock;  // the client's: retries pause on it without sleeping
   std::mutex logMu;
   std::vector<std::string> logged;
 };
@@ -459,7 +461,7 @@ class TimeZone {
 TEST_F(ExpansionTest, TheQueryDateIsTheLocalDateAtTheCall) {
   // Fourteen hours east of UTC: at noon UTC it is already the next day.
   TimeZone tz("ORV-14");
-  platform::FakeClock today;
+  testing::FakeClock today;
   today.set_wall(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 12h);
   auto client = makeClient();
   auto g = NewGraph();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,91 @@ TEST(JsonReader, ErrorNamesWhatIsWrong) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "json: invalid character '1' after object key at offset 5");
   EXPECT_EQ(parse_first("").error().text(), "json: unexpected end of input");
+}
+
+TEST(JsonReader, ParseFirstReportsWhereTheValueEnds) {
+  struct Case {
+    std::string text;
+    std::size_t end;
+  };
+  const std::vector<Case> cases = {
+      {"null", 4},       {"  [1, 2] ,", 8}, {"{\"a\":\"}\"}x", 9},
+      {"\"\\\"\"  ", 4}, {"-1.5e3]", 6},    {"[[],{}]\n", 7},
+  };
+  for (const auto& c : cases) {
+    std::size_t end = 0;
+    ASSERT_TRUE(parse_first(c.text, &end)) << c.text;
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+// The request-body reader decodes as it reads; the literal reference is to
+// parse the whole value and decode the tree. Both must agree on every body:
+// the same error text, or the same fields.
+Status decode_tree(std::string_view text, const Fields& fields) {
+  auto v = parse_first(text);
+  if (!v) return fail(v.error());
+  return fields.decode(*v);
+}
+
+std::string random_body(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "{",
+      "}",
+      "[",
+      "]",
+      ",",
+      ":",
+      "\"from_city_id\"",
+      "\"FROM_city_id\"",
+      "\"n\"",
+      "\"flag\"",
+      "\"x\"",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-12",
+      "1.5",
+      "1e3",
+      "\"s\"",
+      "\"\\u00e9\"",
+      " ",
+      "nul",
+      "\"",
+      "99999999999999999999",
+      "{\"n\":1}",
+  };
+  std::string s = rng() % 4 == 0 ? "" : "{";
+  const std::size_t n = rng() % 14;
+  for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+  return s;
+}
+
+TEST(JsonReader, BodyReaderAgreesWithDecodingTheTree) {
+  std::mt19937 rng(12345);
+  int accepted = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text = random_body(rng);
+    Body streamed;
+    Body tree;
+    auto a = decode(text, streamed);
+    auto b = decode_tree(text, Fields()
+                                   .text("from_city_id", tree.from)
+                                   .text("to_city_id", tree.to)
+                                   .integer("n", tree.n)
+                                   .boolean("flag", tree.flag));
+    ASSERT_EQ(a.has_value(), b.has_value()) << text;
+    if (!a) {
+      ASSERT_EQ(a.error().text(), b.error().text()) << text;
+      continue;
+    }
+    ++accepted;
+    ASSERT_EQ(streamed.from, tree.from) << text;
+    ASSERT_EQ(streamed.n, tree.n) << text;
+    ASSERT_EQ(streamed.flag, tree.flag) << text;
+  }
+  EXPECT_GT(accepted, 1000);  // the generator reaches the decoding, not only syntax errors
 }
 
 }  // namespace

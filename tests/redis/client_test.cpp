@@ -140,6 +140,148 @@ TEST(OptionsTest, SettingsAndDefaults) {
   ::unsetenv("ORVANTA_REDIS_POOL_SIZE");
 }
 
+TEST(OptionsTest, SentinelsAndTheirMaster) {
+  struct Case {
+    const char* sentinels;
+    const char* master;
+    std::vector<std::string> want;  // the sentinels' addresses; empty with `error` set
+    const char* error;              // part of the error text, or nullptr
+  };
+  const Case cases[] = {
+      {"", "", {}, nullptr},
+      {"127.0.0.1:26379", "mymaster", {"127.0.0.1:26379"}, nullptr},
+      {"a:1, b:2 ,[::1]:3,", "m", {"a:1", "b:2", "[::1]:3"}, nullptr},
+      {"a:1", "", {}, "ORVANTA_REDIS_MASTER_NAME"},
+      {"a:1,b", "m", {}, "ORVANTA_REDIS_SENTINELS: invalid redis address \"b\""},
+      {"a:0", "m", {}, "port must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentinels);
+    ::setenv("ORVANTA_REDIS_SENTINELS", c.sentinels, 1);
+    ::setenv("ORVANTA_REDIS_MASTER_NAME", c.master, 1);
+    auto o = options_from_env("localhost:6379");
+    if (c.error != nullptr) {
+      ASSERT_FALSE(o);
+      EXPECT_NE(o.error().text().find(c.error), std::string::npos) << o.error().text();
+      continue;
+    }
+    ASSERT_TRUE(o) << o.error().text();
+    std::vector<std::string> got;
+    for (const Address& a : o->sentinels) got.push_back(a.text());
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(o->master_name, c.master);
+  }
+  ::unsetenv("ORVANTA_REDIS_SENTINELS");
+  ::unsetenv("ORVANTA_REDIS_MASTER_NAME");
+}
+
+TEST(OptionsTest, WaitForReplicas) {
+  struct Case {
+    const char* replicas;
+    const char* timeout;
+    int want;           // wait_replicas, when `error` is nullptr
+    const char* error;  // part of the error text
+  };
+  const Case cases[] = {
+      {"", "", 0, nullptr},
+      {"0", "5000", 0, nullptr},  // off: the time-out is not read against the command's
+      {"1", "", 1, nullptr},
+      {"2", "1999", 2, nullptr},
+      {"1", "2000", 0, "ORVANTA_REDIS_WAIT_TIMEOUT_MS must be less than"},
+      {"-1", "", 0, "ORVANTA_REDIS_WAIT_REPLICAS must be a positive integer"},
+      {"one", "", 0, "ORVANTA_REDIS_WAIT_REPLICAS must be a positive integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.replicas) + " / " + c.timeout);
+    ::setenv("ORVANTA_REDIS_WAIT_REPLICAS", c.replicas, 1);
+    ::setenv("ORVANTA_REDIS_WAIT_TIMEOUT_MS", c.timeout, 1);
+    auto o = options_from_env("localhost:6379");
+    if (c.error != nullptr) {
+      ASSERT_FALSE(o);
+      EXPECT_NE(o.error().text().find(c.error), std::string::npos) << o.error().text();
+    } else {
+      ASSERT_TRUE(o) << o.error().text();
+      EXPECT_EQ(o->wait_replicas, c.want);
+    }
+  }
+  ::unsetenv("ORVANTA_REDIS_WAIT_REPLICAS");
+  ::unsetenv("ORVANTA_REDIS_WAIT_TIMEOUT_MS");
+}
+
+// A server that has become a replica refuses writes; the connection that met
+// the refusal is dropped, so that its replacement can go where the sentinels
+// now point.
+TEST(ClientFailoverTest, ReadOnlyReplyDropsTheConnection) {
+  RedisServer master;
+  RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.port())});
+  Client client(options_for(replica.port()));
+  auto r = client.command(Context(), {"SET", "k", "v"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("READONLY", 0), 0u) << r.error().text();
+  EXPECT_EQ(client.open_connections(), 0u);
+  ASSERT_TRUE(client.command(Context(), {"GET", "k"}));  // reads still work, on a new connection
+  EXPECT_EQ(client.open_connections(), 1u);
+}
+
+// With wait_replicas set, a write is acknowledged once the replicas have it,
+// and fails when too few confirm it in time; reads are not held up.
+TEST(ClientFailoverTest, WritesWaitForTheirReplicas) {
+  RedisServer master;
+  RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.port())});
+  RawRedis raw(replica.port());
+  for (int i = 0; i < 200; ++i) {
+    if (raw.run({"INFO", "replication"}).str.find("master_link_status:up") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  Options o = options_for(master.port());
+  o.wait_replicas = 1;
+  o.wait_timeout = 1000ms;
+  Client one(o);
+  ASSERT_TRUE(one.command(Context(), {"SET", "k", "v1"}));
+  EXPECT_EQ(raw.get("k"), "v1");  // on the replica by the time the write was acknowledged
+  auto conn = one.acquire(Context());
+  ASSERT_TRUE(conn);
+  const std::string_view multi[] = {"MULTI"}, set[] = {"SET", "k", "v2"}, exec[] = {"EXEC"};
+  const Args transaction[] = {multi, set, exec};
+  ASSERT_TRUE(conn->pipeline(Context(), transaction));
+  EXPECT_EQ(raw.get("k"), "v2");
+
+  o.wait_replicas = 2;  // there is only one
+  o.wait_timeout = 100ms;
+  Client two(o);
+  auto r = two.command(Context(), {"SET", "k", "v3"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "redis " + o.address.text() + ": the write reached 1 of 2 replicas within 100ms");
+  auto read = two.command(Context(), {"GET", "k"});  // no WAIT: answered at once
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->str, "v3");  // the refused write still happened on the master
+}
+
+// The sentinels are asked in turn; one that is down or does not know the
+// master is passed over, and an error names every answer.
+TEST(ClientFailoverTest, SentinelsThatCannotNameTheMasterAreEachReported) {
+  RedisServer notASentinel;  // answers, but not to SENTINEL commands
+  Options o = options_for(orvanta::testing::free_port());
+  o.sentinels = {{"127.0.0.1", orvanta::testing::free_port()}, {"127.0.0.1", notASentinel.port()}};
+  o.master_name = "mymaster";
+  Client client(o);
+  auto r = client.command(Context(), {"PING"});
+  ASSERT_FALSE(r);
+  const std::string& text = r.error().text();
+  EXPECT_EQ(text.rfind("redis master \"mymaster\": no sentinel named the master: redis sentinel "
+                       "127.0.0.1:",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("connect: Connection refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("; redis sentinel " + o.sentinels[1].text() + ": ERR"), std::string::npos)
+      << text;
+  EXPECT_EQ(client.open_connections(), 0u);
+}
+
 TEST(ClientTest, CreatingSendsNothingAndARefusedConnectionIsAClearError) {
   std::uint16_t port = orvanta::testing::free_port();  // nothing listens there
   Client client(options_for(port));

@@ -10,13 +10,13 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "internal/platform/http/headers.hpp"
+#include "internal/platform/ascii.hpp"
 
 namespace orvanta::testing {
 
 std::optional<std::string> RawResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (platform::http::iequals(n, name)) return v;
+    if (platform::ascii::iequals(n, name)) return v;
   }
   return std::nullopt;
 }

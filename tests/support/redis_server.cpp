@@ -60,7 +60,8 @@ bool answers_ping(std::uint16_t port) {
 
 }  // namespace
 
-RedisServer::RedisServer() : dir_(make_temp_dir()) {
+RedisServer::RedisServer(std::vector<std::string> extra_args)
+    : dir_(make_temp_dir()), extra_args_(std::move(extra_args)) {
   // A port that was free a moment ago may be taken by the time the server
   // binds it; then try another.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -115,6 +116,7 @@ RedisServer::Launch RedisServer::launch() {
   std::vector<std::string> args = {
       "redis-server", "--port", port,          "--bind", "127.0.0.1", "--dir", dir, "--save", "",
       "--appendonly", "no",     "--daemonize", "no",     "--logfile", log};
+  args.insert(args.end(), extra_args_.begin(), extra_args_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

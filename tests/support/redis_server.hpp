@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -18,7 +19,9 @@ namespace orvanta::testing {
 // thread). Failures throw std::runtime_error with the server's log.
 class RedisServer {
  public:
-  RedisServer();  // starts the server
+  // Starts the server; `extra_args` are added to its command line (such as
+  // "--replicaof 127.0.0.1 <port>").
+  explicit RedisServer(std::vector<std::string> extra_args = {});
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -45,6 +48,7 @@ class RedisServer {
   std::string log_text() const;
 
   std::filesystem::path dir_;
+  std::vector<std::string> extra_args_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

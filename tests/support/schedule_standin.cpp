@@ -11,18 +11,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/http/text.hpp"
 
 namespace orvanta::testing {
 namespace {
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,7 +71,7 @@ StandinRequest parse_head(std::string_view head) {
     line = head.substr(start, eol == std::string_view::npos ? eol : eol - start);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    req.headers.emplace_back(lowered(trimmed(line.substr(0, colon))),
+    req.headers.emplace_back(platform::ascii::to_lower(trimmed(line.substr(0, colon))),
                              std::string(trimmed(line.substr(colon + 1))));
   }
   return req;
@@ -97,7 +90,7 @@ std::string json_string(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> StandinRequest::header(std::string_view name) const {
-  const std::string key = lowered(name);
+  const std::string key = platform::ascii::to_lower(name);
   for (const auto& [k, v] : headers) {
     if (k == key) return v;
   }

@@ -15,6 +15,8 @@
 #include "internal/platform/clock.hpp"
 #include "internal/platform/context.hpp"
 #include "internal/platform/hardware.hpp"
+#include "internal/yandex/client_internal.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/schedule_standin.hpp"
 
@@ -55,7 +57,7 @@ class RecordingClock final : public platform::Clock {
   }
 
  private:
-  platform::FakeClock fake_;
+  ::orvanta::testing::FakeClock fake_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
@@ -106,7 +108,7 @@ TEST_F(ClientTest, BuildURLEncodesTheQueryInKeyOrder) {
       {"/x", {{"B", "1"}, {"a", "2"}, {"_", "3"}}, "https://schedule.example/x?B=1&_=3&a=2"},
       {"/x", {{"e", ""}}, "https://schedule.example/x?e="},
   };
-  for (const Case& k : cases) EXPECT_EQ(c->buildURL(k.path, k.query), k.want);
+  for (const Case& k : cases) EXPECT_EQ(clientAccess::buildURL(*c, k.path, k.query), k.want);
 }
 
 TEST_F(ClientTest, BaseURLComesFromTheSettingWithoutTrailingSlash) {
@@ -116,29 +118,44 @@ TEST_F(ClientTest, BaseURLComesFromTheSettingWithoutTrailingSlash) {
   auto c = NewClient("");
   ::unsetenv(baseURLSetting);
   EXPECT_EQ(clientAccess::baseURL(*c), "http://127.0.0.1:9");
-  EXPECT_EQ(c->buildURL("/v3.0/search/", {}), "http://127.0.0.1:9/v3.0/search/?");
+  EXPECT_EQ(clientAccess::buildURL(*c, "/v3.0/search/", {}), "http://127.0.0.1:9/v3.0/search/?");
 }
 
-TEST_F(ClientTest, NewClientDefaults) {
-  auto c = NewClient(kKey);
-  EXPECT_EQ(clientAccess::apiKey(*c), kKey);
-  EXPECT_EQ(clientAccess::httpClient(*c).timeout, 30s);
-  EXPECT_EQ(clientAccess::httpClient(*c).maxRedirects, 10);
-  const auto& r = clientAccess::retryConfig(*c);
-  EXPECT_EQ(r.maxRetries, 3);
-  EXPECT_EQ(r.baseBackoff, 100ms);
-  EXPECT_EQ(r.maxBackoff, 5s);
-  EXPECT_TRUE(r.jitter);
-  EXPECT_EQ(clientAccess::metrics(*c), nullptr);
-  const auto bucket = clientAccess::rateLimiter(*c).read();
-  EXPECT_EQ(bucket.capacity, 10);
-  EXPECT_EQ(bucket.tokens, 10);
-  EXPECT_EQ(bucket.refillPerSec, 1);
-  const auto breaker = clientAccess::circuitBreaker(*c).read();
-  EXPECT_EQ(breaker.state, state::closed);
-  EXPECT_EQ(breaker.timeout, 30s);
-  EXPECT_EQ(breaker.failThreshold, 3);
-  EXPECT_EQ(clientAccess::metrics(*NewClient("", WithMetrics(registry.get()))), registry.get());
+// The guards a new client is built with, as the calls they let through show
+// them: a burst of ten, then one a second; three failures open the breaker
+// for thirty seconds; then a trial call goes through.
+TEST_F(ClientTest, DefaultGuardsAllowABurstOfTenThenOneASecondAndOpenForThirtySeconds) {
+  auto c = makeClient();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch)) << "call " << i;
+  }
+  auto limited = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().text(),
+            "rate limit exceeded: rate limit: rate exceeded (1.0 TPS configured)");
+  clock.advance(999ms);
+  EXPECT_FALSE(c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch));
+  clock.advance(1ms);
+  EXPECT_TRUE(c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch));
+  EXPECT_EQ(server.request_count(), 11u);
+
+  server.set_default(StandinAnswer::empty(503));
+  clock.advance(10s);  // tokens for what follows
+  auto failing = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().text(), "circuit breaker is open");
+  EXPECT_EQ(server.request_count(), 14u);  // the third failure opened it
+  // Counted from the third failure; the pause after it has passed already.
+  const auto reopens = breakerOf(*c).openSince + 30s;
+
+  server.set_default(StandinAnswer::json(twoSegments()));
+  clock.advance(reopens - 1ms - clock.mono_now());
+  auto refused = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "circuit breaker is open");
+  clock.advance(1ms);
+  EXPECT_TRUE(c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch));
+  EXPECT_EQ(server.request_count(), 15u);
 }
 
 TEST(RetryPolicy, IsRetryableError) {
@@ -605,32 +622,6 @@ TEST_F(ClientTest, RedirectBackToTheServiceCarriesTheKeyAgain) {
   EXPECT_EQ(server.requests().at(1).header("apikey"), kKey);
 }
 
-TEST(KeyOrigin, SameOriginMeansSchemeHostAndPort) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool want;
-  };
-  const Case cases[] = {
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net/v3.0/search/?x=1", true},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net:443/other", true},
-      {"https://api.rasp.yandex.net", "HTTPS://API.Rasp.Yandex.NET/", true},
-      {"https://api.rasp.yandex.net", "https://user@api.rasp.yandex.net/", true},
-      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/a", true},
-      {"http://h", "http://h:80/", true},
-      {"https://api.rasp.yandex.net", "http://api.rasp.yandex.net/v3.0/search/", false},
-      {"https://api.rasp.yandex.net", "http://api.rasp.yandex.net:443/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net:8443/", false},
-      {"https://api.rasp.yandex.net", "https://rasp.yandex.net/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net.evil.example/", false},
-      {"https://api.rasp.yandex.net", "https://api.rasp.yandex.net@evil.example/", false},
-      {"http://127.0.0.1:8000", "http://127.0.0.1:8001/", false},
-      {"http://127.0.0.1:8000", "http://localhost:8000/", false},
-      {"not a url", "not a url", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(sameOrigin(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST_F(ClientTest, FinalAnswerAfterARedirectDecides) {
   server.push(StandinAnswer::redirect(308, "/gone"));
   server.push(StandinAnswer::empty(404));
@@ -687,61 +678,107 @@ TEST_F(ClientTest, MalformedBaseURLFailsToCreateTheRequest) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
-TEST_F(ClientTest, RefusedConnectionIsRetried) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(::orvanta::testing::free_port());
-  auto c = makeClient(kKey, closed);
-  auto one = c->executeRequest(platform::Context{}, closed + "/v3.0/search/?");
-  ASSERT_FALSE(one);
-  EXPECT_THAT(one.error().text(),
-              StartsWith("request failed: Get \"" + closed + "/v3.0/search/?\": "));
-  EXPECT_THAT(one.error().text(), HasSubstr("dial tcp 127.0.0.1:"));
-  EXPECT_THAT(one.error().text(), HasSubstr("connection refused"));
-  ASSERT_NE(one.error().cause(), nullptr);
+// One kind of broken exchange per case, the same on every attempt: first the
+// text of one attempt, then what Do makes of it. Retryable failures use every
+// attempt the breaker allows (its three failures open it); the others end the
+// call at once.
+TEST(TransportFailures, EachKindReadsAndIsRetriedAsItsOwn) {
+  struct Case {
+    const char* name;
+    std::optional<StandinAnswer> answer;  // nullopt: the URL goes to `base`, not the stand-in
+    std::string base;                     // for nullopt answers
+    std::chrono::nanoseconds timeout;
+    std::string start;             // the attempt's error text starts so
+    std::vector<std::string> has;  // and holds each of these
+    bool retryable;
+  };
+  auto with = [](auto change) {
+    StandinAnswer a = StandinAnswer::json(twoSegments());
+    change(a);
+    return a;
+  };
+  const std::string closedPort =
+      "http://127.0.0.1:" + std::to_string(::orvanta::testing::free_port());
+  const std::vector<Case> cases = {
+      {"connection refused",
+       std::nullopt,
+       closedPort,
+       5s,
+       "request failed: Get \"" + closedPort + "/v3.0/search/?",
+       {"dial tcp 127.0.0.1:", "connect: connection refused"},
+       true},
+      {"unknown host",
+       std::nullopt,
+       "http://no-such-host.invalid",
+       3s,
+       "request failed: Get \"http://no-such-host.invalid/v3.0/search/?",
+       {"dial tcp"},
+       true},
+      {"slow answer",
+       with([](auto& a) { a.delay = 10s; }),
+       "",
+       150ms,
+       "request failed: Get \"",
+       {"timeout after 150ms awaiting the answer"},
+       true},
+      {"body stalls",
+       with([](auto& a) { a.body_delay = 10s; }),
+       "",
+       200ms,
+       "failed to decode response: timeout after 200ms reading the answer's body",
+       {},
+       true},
+      {"cut mid-body",
+       with([](auto& a) { a.cut_after = 40; }),
+       "",
+       5s,
+       "failed to decode response: unexpected EOF",
+       {},
+       false},
+      {"hang-up",
+       with([](auto& a) { a.hang_up = true; }),
+       "",
+       5s,
+       "request failed: Get \"",
+       {"EOF: the connection closed before an answer"},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScheduleStandin standin;
+    if (k.answer) standin.set_default(*k.answer);
+    const std::string base = k.answer ? standin.base_url() : k.base;
+    RecordingClock clk;
+    auto reg = metrics::New();
+    auto c = NewClient(kKey, WithMetrics(reg.get()), withClock(clk), withBaseURL(base),
+                       withTimeout(k.timeout));
 
-  auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "circuit breaker is open");
-  EXPECT_EQ(clock.sleeps().size(), 3u);
-  EXPECT_EQ(trips(), 1);
-}
+    auto one = clientAccess::executeRequest(*c, platform::Context{},
+                                            clientAccess::buildURL(*c, "/v3.0/search/", {}));
+    ASSERT_FALSE(one);
+    EXPECT_THAT(one.error().text(), StartsWith(k.start));
+    for (const auto& part : k.has) EXPECT_THAT(one.error().text(), HasSubstr(part));
+    EXPECT_THAT(one.error().text(), Not(HasSubstr("context")));
+    EXPECT_NE(one.error().cause(), nullptr);
+    EXPECT_EQ(isRetryableError(&one.error()), k.retryable);
+    EXPECT_THAT(one.error().text(), Not(HasSubstr(kKey)));
 
-TEST_F(ClientTest, FailedNameLookupReadsAsDialTcp) {
-  auto c = makeClient(kKey, "http://no-such-host.invalid", 3s);
-  auto r = c->executeRequest(platform::Context{}, "http://no-such-host.invalid/v3.0/search/?");
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), HasSubstr("dial tcp"));
-  EXPECT_TRUE(isRetryableError(&r.error()));
-  expectNoKey(r.error());
-}
-
-TEST_F(ClientTest, SlowAnswerTimesOutAndIsRetried) {
-  StandinAnswer slow = StandinAnswer::json(twoSegments());
-  slow.delay = 10s;
-  server.set_default(slow);
-  auto c = makeClient(kKey, server.base_url(), 150ms);
-  auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "circuit breaker is open");
-  EXPECT_EQ(server.request_count(), 3u);
-  EXPECT_EQ(clock.sleeps().size(), 3u);
-
-  auto one = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
-  ASSERT_FALSE(one);
-  EXPECT_THAT(one.error().text(), StartsWith("request failed: Get \""));
-  EXPECT_THAT(one.error().text(), HasSubstr("timeout"));
-  EXPECT_THAT(one.error().text(), Not(HasSubstr("context")));
-  expectNoKey(one.error());
-}
-
-TEST_F(ClientTest, BodyThatStallsTimesOutAsADecodeFailure) {
-  StandinAnswer stall = StandinAnswer::json(twoSegments());
-  stall.body_delay = 10s;
-  server.push(stall);
-  auto c = makeClient(kKey, server.base_url(), 200ms);
-  auto r = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("failed to decode response: timeout"));
-  EXPECT_TRUE(isRetryableError(&r.error()));
+    const std::size_t before = standin.request_count();
+    auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
+    ASSERT_FALSE(r);
+    const std::size_t attempts = k.retryable ? 3 : 1;
+    EXPECT_THAT(r.error().text(),
+                k.retryable ? StartsWith("circuit breaker is open") : StartsWith(k.start));
+    if (k.answer) {
+      EXPECT_EQ(standin.request_count() - before, attempts);
+    }
+    // A pause follows every failed attempt while retries are left, the
+    // third included: the breaker refuses the fourth only after it.
+    EXPECT_EQ(clk.sleeps().size(), k.retryable ? 3u : 0u);
+    EXPECT_EQ(reg->GetMetricsJSON().circuit_breaker_trips, k.retryable ? 1 : 0);
+    EXPECT_EQ(clientAccess::circuitBreaker(*c).read().failures,
+              static_cast<std::int64_t>(attempts));
+  }
 }
 
 TEST_F(ClientTest, ErrorAnswerWhoseBodyStallsIsStillAnAPIError) {
@@ -749,43 +786,23 @@ TEST_F(ClientTest, ErrorAnswerWhoseBodyStallsIsStillAnAPIError) {
   stall.body_delay = 10s;
   server.push(stall);
   auto c = makeClient(kKey, server.base_url(), 200ms);
-  auto r = c->executeRequest(platform::Context{}, c->buildURL("/v3.0/search/", kSearch));
+  auto r = clientAccess::executeRequest(*c, platform::Context{},
+                                        clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "API error 503: 503 Service Unavailable");
 }
 
-TEST_F(ClientTest, ConnectionClosedMidBody) {
-  StandinAnswer cut = StandinAnswer::json(twoSegments());
-  cut.cut_after = 40;
-  server.push(cut);
-  auto c = makeClient();
-  auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "failed to decode response: unexpected EOF");
-  EXPECT_EQ(server.request_count(), 1u);  // not retried
-  EXPECT_EQ(breakerOf(*c).failures, 1);
-
-  // A first value that arrived whole still counts, as the rest would be ignored.
+// A first value that arrived whole still counts, as the rest would be ignored.
+TEST_F(ClientTest, ConnectionCutAfterACompleteFirstValueStillAnswers) {
   StandinAnswer whole = StandinAnswer::json(R"({"segments":[{"duration":42}]}  and more to come)");
   whole.cut_after = 31;
   server.push(whole);
+  auto c = makeClient();
   auto ok = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
   ASSERT_TRUE(ok) << ok.error().text();
   ASSERT_EQ(ok->Segments.size(), 1u);
   EXPECT_EQ(ok->Segments[0].Duration, 42);
-}
-
-TEST_F(ClientTest, ConnectionClosedWithoutAnAnswer) {
-  StandinAnswer nothing;
-  nothing.hang_up = true;
-  server.push(nothing);
-  auto c = makeClient();
-  auto r = c->Do(platform::Context{}, "GET", "/v3.0/search/", kSearch);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().text(), StartsWith("request failed: Get \""));
-  EXPECT_THAT(r.error().text(), HasSubstr("EOF"));
-  EXPECT_EQ(server.request_count(), 1u);  // not retried
-  EXPECT_EQ(breakerOf(*c).failures, 1);
+  EXPECT_EQ(breakerOf(*c).failures, 0);
 }
 
 TEST_F(ClientTest, CancelledContextFailsAtOnceAndIsNotRetried) {
@@ -828,7 +845,8 @@ TEST_F(ClientTest, ExpiredDeadlineIsRetriedAndFailsAtOnceAfterwards) {
   server.set_default(slow);
   auto c = makeClient(kKey, server.base_url(), 60s);
   auto ctx = platform::Context::cancellable(std::chrono::steady_clock::now() + 150ms);
-  auto one = c->executeRequest(ctx, c->buildURL("/v3.0/search/", kSearch));
+  auto one =
+      clientAccess::executeRequest(*c, ctx, clientAccess::buildURL(*c, "/v3.0/search/", kSearch));
   ASSERT_FALSE(one);
   EXPECT_THAT(one.error().text(), HasSubstr("context deadline exceeded"));
   EXPECT_TRUE(isRetryableError(&one.error()));

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/clock.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/yandex/client.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace orvanta::yandex {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeClock;
+using ::orvanta::testing::FakeClock;
 
 // ---------------------------------------------------------------------------
 // tokenBucket
@@ -66,7 +66,7 @@ TEST(TokenBucket, RefillCountsWholeSecondsOnly) {
       {std::chrono::hours(24 * 365 * 100), true, 9, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "wait " << c.wait.count() << "ns");
+    SCOPED_TRACE(::testing::Message() << "wait " << c.wait.count() << "ns");
     FakeClock clock;
     auto bucket = newTokenBucket(10, 1, clock);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(bucket->acquire());
@@ -203,18 +203,22 @@ TEST(CircuitBreaker, EveryTransitionOfTheTable) {
   }
 }
 
-TEST(CircuitBreaker, NewBreakerIsClosedWithTheClientSettings) {
+// A new breaker, as the attempts it allows show it: everything until the
+// third failure, then nothing for exactly 30 s.
+TEST(CircuitBreaker, NewBreakerOpensOnTheThirdFailureForThirtySeconds) {
   FakeClock clock;
-  auto s = newCircuitBreaker(clock)->read();
-  EXPECT_EQ(s.state, state::closed);
-  EXPECT_EQ(static_cast<int>(state::closed), 0);
-  EXPECT_EQ(static_cast<int>(state::open), 1);
-  EXPECT_EQ(static_cast<int>(state::halfOpen), 2);
-  EXPECT_EQ(s.failures, 0);
-  EXPECT_EQ(s.successes, 0);
-  EXPECT_EQ(s.openSince, std::chrono::steady_clock::time_point{});
-  EXPECT_EQ(s.timeout, 30s);
-  EXPECT_EQ(s.failThreshold, 3);
+  auto b = newCircuitBreaker(clock);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(b->allow());
+    b->recordFailure();
+  }
+  EXPECT_TRUE(b->allow());
+  b->recordFailure();
+  EXPECT_FALSE(b->allow());
+  clock.advance(30s - 1ns);
+  EXPECT_FALSE(b->allow());
+  clock.advance(1ns);
+  EXPECT_TRUE(b->allow());
 }
 
 TEST(CircuitBreaker, FailuresCountSinceClosingNotInARow) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/text.hpp"
@@ -693,10 +694,6 @@ constexpr std::array<Ext, 40> kTypes = {{
     {".zip", "application/zip"},
 }};
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::string_view content_type_for(std::string_view file_name) {
@@ -706,7 +703,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos) return {};
   std::string_view ext = file_name.substr(dot);
   for (const auto& t : kTypes) {
-    if (iequals(t.ext, ext)) return t.type;
+    if (ascii::iequals(t.ext, ext)) return t.type;
   }
   return {};
 }
@@ -762,7 +759,7 @@ std::string_view sniff_content_type(std::string_view head) {
                                                              "<P",
                                                              "<!--"};
   for (auto tag : kHtml) {
-    if (starts_with_ci(text, tag) && text.size() > tag.size() &&
+    if (ascii::istarts_with(text, tag) && text.size() > tag.size() &&
         (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }

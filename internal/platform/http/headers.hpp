@@ -44,7 +44,4 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// ASCII case-insensitive comparison of header names and tokens.
-bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace orvanta::platform::http

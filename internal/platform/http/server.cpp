@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
@@ -366,7 +367,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto expect = head.find(bhttp::field::expect);
     if (expect == head.end()) return true;
-    if (!iequals(expect->value(), "100-continue")) {
+    if (!ascii::iequals(expect->value(), "100-continue")) {
       send_error(417, "417 Expectation Failed");
       return false;
     }
@@ -499,7 +500,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Headers& h = w.sent_headers();
     std::string& body = w.body();
     bool head_only = method == "HEAD";
-    if (iequals(h.get("Connection"), "close")) close_after_ = true;
+    if (ascii::iequals(h.get("Connection"), "close")) close_after_ = true;
 
     head_.clear();
     head_ += "HTTP/1.1 ";

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/json/utf8.hpp"
 
 namespace orvanta::platform::json {
@@ -33,20 +34,63 @@ void append_utf8(std::string& out, unsigned cp) {
 
 constexpr unsigned kReplacement = 0xfffd;
 
+// The kind of the value that starts with `c`, for a value known to be well-formed.
+Value::Kind kind_starting(char c) {
+  switch (c) {
+    case '{':
+      return Value::Kind::object;
+    case '[':
+      return Value::Kind::array;
+    case '"':
+      return Value::Kind::string;
+    case 't':
+    case 'f':
+      return Value::Kind::boolean;
+    case 'n':
+      return Value::Kind::null;
+    default:
+      return Value::Kind::number;
+  }
+}
+
+// A recursive-descent reader. Every step that takes a `Value*` or a
+// `std::string*` builds into it, or with nullptr only checks and skips, so a
+// value nobody reads costs no memory.
 class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
 
-  Result<Value> parse() {
+  Result<Value> parse(std::size_t* end) {
     skip_space();
     if (pos_ == in_.size()) return fail("json: unexpected end of input");
     Value v;
-    if (!value(v, 0)) return fail(error_);
+    if (!value(&v, 0)) return fail(error_);
+    if (end != nullptr) *end = pos_;
     return v;
   }
 
+  // Decodes the first value into `fields` while reading it. A decode failure
+  // is kept and reported only once the whole value has proved well-formed.
+  Status decode(const Fields& fields) {
+    skip_space();
+    if (pos_ == in_.size()) return fail("json: unexpected end of input");
+    std::optional<Error> failure;
+    char first = in_[pos_];
+    if (first == '{') {
+      if (!body_object(fields, failure)) return fail(error_);
+    } else {
+      if (!value(nullptr, 0)) return fail(error_);
+      if (first != 'n') {
+        failure = Error(
+            fmt::format("json: cannot decode {} into an object", kind_name(kind_starting(first))));
+      }
+    }
+    if (failure) return fail(std::move(*failure));
+    return {};
+  }
+
  private:
-  bool value(Value& v, int depth) {
+  bool value(Value* v, int depth) {
     if (depth > kMaxDepth) return bad("json: nesting too deep");
     if (pos_ == in_.size()) return bad("json: unexpected end of input");
     char c = in_[pos_];
@@ -56,8 +100,8 @@ class Parser {
       case '[':
         return array(v, depth);
       case '"':
-        v.kind = Value::Kind::string;
-        return string(v.text);
+        if (v != nullptr) v->kind = Value::Kind::string;
+        return string(v != nullptr ? &v->text : nullptr);
       case 't':
         return literal("true", v, Value::Kind::boolean, true);
       case 'f':
@@ -70,25 +114,27 @@ class Parser {
     }
   }
 
-  bool object(Value& v, int depth) {
-    v.kind = Value::Kind::object;
+  // The members of one object, each handed to `member` with the position
+  // just before its value; `member` reads the value.
+  template <class Member>
+  bool members(Member&& member) {
     ++pos_;
     skip_space();
     if (peek() == '}') {
       ++pos_;
       return true;
     }
+    std::string key;
     while (true) {
       skip_space();
       if (peek() != '"') return unexpected("looking for beginning of object key string");
-      Member m;
-      if (!string(m.key)) return false;
+      key.clear();
+      if (!string(&key)) return false;
       skip_space();
       if (peek() != ':') return unexpected("after object key");
       ++pos_;
       skip_space();
-      if (!value(m.value, depth + 1)) return false;
-      v.members.push_back(std::move(m));
+      if (!member(key)) return false;
       skip_space();
       if (peek() == ',') {
         ++pos_;
@@ -102,8 +148,41 @@ class Parser {
     }
   }
 
-  bool array(Value& v, int depth) {
-    v.kind = Value::Kind::array;
+  bool object(Value* v, int depth) {
+    if (v == nullptr) return members([&](const std::string&) { return value(nullptr, depth + 1); });
+    v->kind = Value::Kind::object;
+    return members([&](std::string& key) {
+      Member m;
+      m.key = std::move(key);
+      if (!value(&m.value, depth + 1)) return false;
+      v->members.push_back(std::move(m));
+      return true;
+    });
+  }
+
+  // The top-level object of a body: each member's value is built only when a
+  // field takes it, and only while no decode has failed yet.
+  bool body_object(const Fields& fields, std::optional<Error>& failure) {
+    return members([&](const std::string& key) {
+      const Fields::Field* f = failure ? nullptr : fields.find(key);
+      if (f == nullptr || peek() == 'n') return value(nullptr, 1);
+      Value v;
+      Value::Kind kind = kind_starting(peek());
+      if (f->takes && kind != *f->takes) {
+        // Of the wrong kind: the field's own decode words the error; the
+        // value itself is only checked.
+        if (!value(nullptr, 1)) return false;
+        v.kind = kind;
+      } else if (!value(&v, 1)) {
+        return false;
+      }
+      if (auto s = f->decode(v); !s) failure = std::move(s.error());
+      return true;
+    });
+  }
+
+  bool array(Value* v, int depth) {
+    if (v != nullptr) v->kind = Value::Kind::array;
     ++pos_;
     skip_space();
     if (peek() == ']') {
@@ -112,9 +191,13 @@ class Parser {
     }
     while (true) {
       skip_space();
-      Value item;
-      if (!value(item, depth + 1)) return false;
-      v.items.push_back(std::move(item));
+      if (v == nullptr) {
+        if (!value(nullptr, depth + 1)) return false;
+      } else {
+        Value item;
+        if (!value(&item, depth + 1)) return false;
+        v->items.push_back(std::move(item));
+      }
       skip_space();
       if (peek() == ',') {
         ++pos_;
@@ -128,7 +211,7 @@ class Parser {
     }
   }
 
-  bool literal(std::string_view word, Value& v, Value::Kind kind, bool b) {
+  bool literal(std::string_view word, Value* v, Value::Kind kind, bool b) {
     if (in_.substr(pos_, word.size()) != word) {
       // Point at the first byte that differs, as a reader of the message expects.
       std::size_t k = 0;
@@ -137,12 +220,14 @@ class Parser {
       return unexpected(fmt::format("in literal {}", word));
     }
     pos_ += word.size();
-    v.kind = kind;
-    v.boolean = b;
+    if (v != nullptr) {
+      v->kind = kind;
+      v->boolean = b;
+    }
     return true;
   }
 
-  bool number(Value& v) {
+  bool number(Value* v) {
     std::size_t start = pos_;
     if (peek() == '-') ++pos_;
     if (peek() == '0') {
@@ -163,12 +248,14 @@ class Parser {
       if (!is_digit(peek())) return unexpected("in exponent of numeric literal");
       while (is_digit(peek())) ++pos_;
     }
-    v.kind = Value::Kind::number;
-    v.text.assign(in_.substr(start, pos_ - start));
+    if (v != nullptr) {
+      v->kind = Value::Kind::number;
+      v->text.assign(in_.substr(start, pos_ - start));
+    }
     return true;
   }
 
-  bool string(std::string& out) {
+  bool string(std::string* out) {
     ++pos_;  // opening quote
     while (true) {
       if (pos_ >= in_.size()) return bad("json: unexpected end of input in string literal");
@@ -183,17 +270,22 @@ class Parser {
         continue;
       }
       std::size_t n = utf8_sequence_length(in_, pos_);
-      if (n == 0) {
-        append_utf8(out, kReplacement);
+      if (out == nullptr) {
+        pos_ += n == 0 ? 1 : n;
+      } else if (n == 0) {
+        append_utf8(*out, kReplacement);
         ++pos_;
       } else {
-        out.append(in_.substr(pos_, n));
+        out->append(in_.substr(pos_, n));
         pos_ += n;
       }
     }
   }
 
-  bool escape(std::string& out) {
+  bool escape(std::string* into) {
+    // A skipped string still checks its escapes; their text goes to scratch.
+    std::string scratch;
+    std::string& out = into != nullptr ? *into : scratch;
     ++pos_;  // backslash
     if (pos_ >= in_.size()) return bad("json: unexpected end of input in string escape");
     char c = in_[pos_++];
@@ -298,6 +390,13 @@ class Parser {
   std::string error_;
 };
 
+Error type_error(const Value& v, std::string_view want, std::string_view key) {
+  return Error(
+      fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
+}
+
+}  // namespace
+
 const char* kind_name(Value::Kind k) {
   switch (k) {
     case Value::Kind::null:
@@ -316,26 +415,9 @@ const char* kind_name(Value::Kind k) {
   return "value";
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+Result<Value> parse_first(std::string_view input, std::size_t* end) {
+  return Parser(input).parse(end);
 }
-
-Error type_error(const Value& v, std::string_view want, std::string_view key) {
-  return Error(
-      fmt::format("json: cannot decode {} into {} field \"{}\"", kind_name(v.kind), want, key));
-}
-
-}  // namespace
-
-Result<Value> parse_first(std::string_view input) { return Parser(input).parse(); }
 
 Result<std::int64_t> as_int64(const Value& v) {
   if (v.kind != Value::Kind::number) {
@@ -366,7 +448,7 @@ Result<double> as_double(const Value& v) {
 
 Fields& Fields::text(std::string_view key, std::string& out) {
   std::string k(key);
-  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+  fields_.push_back({k, Value::Kind::string, [&out, k](const Value& v) -> Status {
                        if (v.kind != Value::Kind::string) return fail(type_error(v, "text", k));
                        out = v.text;
                        return {};
@@ -376,7 +458,7 @@ Fields& Fields::text(std::string_view key, std::string& out) {
 
 Fields& Fields::integer(std::string_view key, std::int64_t& out) {
   std::string k(key);
-  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+  fields_.push_back({k, Value::Kind::number, [&out, k](const Value& v) -> Status {
                        if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", k));
                        auto n = as_int64(v);
                        if (!n) return fail(wrap(fmt::format("json: field \"{}\"", k), n.error()));
@@ -388,7 +470,7 @@ Fields& Fields::integer(std::string_view key, std::int64_t& out) {
 
 Fields& Fields::boolean(std::string_view key, bool& out) {
   std::string k(key);
-  fields_.push_back({k, [&out, k](const Value& v) -> Status {
+  fields_.push_back({k, Value::Kind::boolean, [&out, k](const Value& v) -> Status {
                        if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", k));
                        out = v.boolean;
                        return {};
@@ -397,7 +479,7 @@ Fields& Fields::boolean(std::string_view key, bool& out) {
 }
 
 Fields& Fields::custom(std::string_view key, std::function<Status(const Value&)> decode) {
-  fields_.push_back({std::string(key), std::move(decode)});
+  fields_.push_back({std::string(key), std::nullopt, std::move(decode)});
   return *this;
 }
 
@@ -406,7 +488,7 @@ const Fields::Field* Fields::find(std::string_view key) const {
     if (f.key == key) return &f;
   }
   for (const Field& f : fields_) {
-    if (equal_ignoring_ascii_case(f.key, key)) return &f;
+    if (ascii::iequals(f.key, key)) return &f;
   }
   return nullptr;
 }
@@ -425,9 +507,7 @@ Status Fields::decode(const Value& v) const {
 }
 
 Status read_body(std::string_view body, const Fields& fields) {
-  auto v = parse_first(body);
-  if (!v) return fail(v.error());
-  return fields.decode(*v);
+  return Parser(body).decode(fields);
 }
 
 }  // namespace orvanta::platform::json

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,19 @@ struct Member {
   Value value;
 };
 
+// "null", "boolean", "number", "string", "array" or "object", as error texts
+// name a value's kind.
+const char* kind_name(Value::Kind k);
+
 // Parses the first JSON value at the start of `input` (after white space) and
-// ignores whatever follows it. Fails on empty input and on malformed JSON.
-// Bytes that are not valid UTF-8 inside strings, and lone surrogate escapes,
-// are accepted and become U+FFFD, as lenient decoders do.
-Result<Value> parse_first(std::string_view input);
+// ignores whatever follows it; when `end` is given, sets it to the offset just
+// past the value. Fails on empty input and on malformed JSON. Bytes that are
+// not valid UTF-8 inside strings, and lone surrogate escapes, are accepted and
+// become U+FFFD, as lenient decoders do.
+//
+// The tree costs far more memory than the text (about 90 bytes a value): read
+// request bodies with read_body, which builds no tree.
+Result<Value> parse_first(std::string_view input, std::size_t* end = nullptr);
 
 // The number as a signed 64-bit integer: fails for a fraction, an exponent,
 // a value out of range or a value that is not a number.
@@ -60,18 +69,28 @@ class Fields {
 
   Status decode(const Value& v) const;
 
- private:
+  // For the readers: one field, the JSON kind it takes (none for custom
+  // fields, which take any), and the field a member key goes to, or nullptr.
   struct Field {
     std::string key;
+    std::optional<Value::Kind> takes;
     std::function<Status(const Value&)> decode;
   };
   const Field* find(std::string_view key) const;
+
+ private:
   std::vector<Field> fields_;
 };
 
-// The request-body form: parse the first value of `body` and decode it into
-// `fields`. Fails when the body is empty, not well-formed, neither an object
-// nor null, or has a member of the wrong type.
+// The request-body form: decode the first value of `body` into `fields` as
+// it is read, building no tree: members no field takes are only checked, a
+// matched text, number or boolean costs its own bytes, and only a custom
+// field's value is built as a tree. So a body of any shape holds at most a
+// few times its size. The result is that of parse_first followed by
+// Fields::decode: malformed JSON fails first, then the first member of the
+// wrong type. Fails when the body is empty, not well-formed, neither an
+// object nor null, or has a member of the wrong type; on failure the fields
+// may hold part of the body.
 Status read_body(std::string_view body, const Fields& fields);
 
 }  // namespace orvanta::platform::json

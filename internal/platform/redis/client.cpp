@@ -13,8 +13,10 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/platform/ascii.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/settings.hpp"
+#include "internal/platform/waiting.hpp"
 
 namespace orvanta::platform::redis {
 
@@ -53,12 +55,6 @@ timeval to_timeval(milliseconds ms) {
   return tv;
 }
 
-std::optional<Error> context_error(const Context& ctx) {
-  if (ctx.cancelled()) return Error("context canceled");
-  if (ctx.deadline_passed()) return Error("context deadline exceeded");
-  return std::nullopt;
-}
-
 // The command time-out, shortened to what is left of the caller's deadline.
 milliseconds effective_timeout(const Context& ctx, milliseconds base) {
   if (auto deadline = ctx.deadline()) {
@@ -75,27 +71,17 @@ bool timed_out(const redisContext* c, int saved_errno) {
          std::strcmp(c->errstr, "Resource temporarily unavailable") == 0;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // Keeps track of the transaction state of a connection so that it can be
 // cleaned before anyone else gets it.
 void track(Slot& s, std::string_view name, bool error_reply) {
-  if (same_name(name, "WATCH")) {
+  if (ascii::iequals(name, "WATCH")) {
     if (!error_reply) s.watching = true;
-  } else if (same_name(name, "MULTI")) {
+  } else if (ascii::iequals(name, "MULTI")) {
     if (!error_reply) s.multi = true;
-  } else if (same_name(name, "EXEC") || same_name(name, "DISCARD")) {
+  } else if (ascii::iequals(name, "EXEC") || ascii::iequals(name, "DISCARD")) {
     s.multi = false;
     s.watching = false;
-  } else if (same_name(name, "UNWATCH")) {
+  } else if (ascii::iequals(name, "UNWATCH")) {
     if (!s.multi) s.watching = false;
   }
 }
@@ -173,6 +159,54 @@ void ignore_sigpipe_once() {
   });
 }
 
+// A server that has become a replica (a failover demoted it) refuses writes
+// with READONLY: the connection is dropped so that its replacement goes to
+// the master.
+bool demoted(const Reply& r) {
+  return r.type == Reply::Type::error && r.str.starts_with("READONLY");
+}
+
+// The commands that change data, among those this service sends and their
+// usual neighbours; EXEC stands for the transaction it ends, EVAL for a
+// script (which may write; a WAIT after one that did not costs a round trip).
+bool is_write(std::string_view name) {
+  static constexpr std::string_view kWrites[] = {
+      "SET",     "SETEX",  "PSETEX", "SETNX",  "MSET", "GETSET", "GETDEL", "APPEND",
+      "DEL",     "UNLINK", "INCR",   "INCRBY", "DECR", "DECRBY", "EXPIRE", "PEXPIRE",
+      "PERSIST", "SADD",   "SREM",   "HSET",   "HDEL", "LPUSH",  "RPUSH",  "LPOP",
+      "RPOP",    "LTRIM",  "ZADD",   "ZREM",   "EXEC", "EVAL",   "EVALSHA"};
+  for (std::string_view w : kWrites) {
+    if (ascii::iequals(name, w)) return true;
+  }
+  return false;
+}
+
+// Opens one connection to `a`; `label` names it in errors.
+Result<std::unique_ptr<Slot>> connect_to(const Address& a, milliseconds connect_timeout,
+                                         milliseconds command_timeout, const std::string& label) {
+  auto s = std::make_unique<Slot>();
+  s->ctx = redisConnectWithTimeout(a.host.c_str(), a.port, to_timeval(connect_timeout));
+  if (s->ctx == nullptr) return fail("redis " + label + ": connect: out of memory");
+  if (s->ctx->err != 0) return fail("redis " + label + ": connect: " + s->ctx->errstr);
+  if (redisSetTimeout(s->ctx, to_timeval(command_timeout)) != REDIS_OK) {
+    return fail("redis " + label + ": cannot set socket time-out");
+  }
+  s->timeout = command_timeout;
+  redisEnableKeepAlive(s->ctx);
+  return s;
+}
+
+// One command on a connection nobody else has seen yet.
+Result<Reply> ask(Slot& s, std::initializer_list<std::string_view> argv, const std::string& label) {
+  ArgvBuffer buf(Args(argv.begin(), argv.size()));
+  ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens())));
+  if (!r)
+    return fail("redis " + label + ": " + (s.ctx->errstr[0] != '\0' ? s.ctx->errstr : "I/O error"));
+  Reply out = convert(r.get());
+  if (out.type == Reply::Type::error) return fail("redis " + label + ": " + out.str);
+  return out;
+}
+
 // An idle connection has nothing to read; if its socket is readable the
 // server has closed it (or sent something unasked), so it cannot be used.
 bool closed_by_peer(const Slot& s) {
@@ -229,6 +263,33 @@ Result<Address> parse_address(std::string_view text) {
 Result<Options> options_from_env(std::string_view address) {
   auto addr = parse_address(address);
   if (!addr) return fail(addr.error());
+  std::vector<Address> sentinels;
+  const std::string listed = env_or("ORVANTA_REDIS_SENTINELS", "");
+  for (std::size_t start = 0; start < listed.size();) {
+    std::size_t comma = listed.find(',', start);
+    if (comma == std::string::npos) comma = listed.size();
+    std::string_view entry = std::string_view(listed).substr(start, comma - start);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (!entry.empty()) {
+      auto s = parse_address(entry);
+      if (!s) return fail(wrap("ORVANTA_REDIS_SENTINELS", s.error()));
+      sentinels.push_back(std::move(*s));
+    }
+    start = comma + 1;
+  }
+  const std::string master_name = env_or("ORVANTA_REDIS_MASTER_NAME", "");
+  std::int64_t wait_replicas = 0;  // "0" turns it off, as unset does
+  if (env_or("ORVANTA_REDIS_WAIT_REPLICAS", "0") != "0") {
+    auto n = env_positive_int("ORVANTA_REDIS_WAIT_REPLICAS", 0);
+    if (!n) return fail(n.error());
+    wait_replicas = *n;
+  }
+  auto wait_ms = env_positive_int("ORVANTA_REDIS_WAIT_TIMEOUT_MS", 500);
+  if (!wait_ms) return fail(wait_ms.error());
+  if (!sentinels.empty() && master_name.empty()) {
+    return fail("ORVANTA_REDIS_MASTER_NAME must name the master the sentinels watch");
+  }
   auto connect_ms = env_positive_int("ORVANTA_REDIS_CONNECT_TIMEOUT_MS", 1000);
   if (!connect_ms) return fail(connect_ms.error());
   auto command_ms = env_positive_int("ORVANTA_REDIS_COMMAND_TIMEOUT_MS", 2000);
@@ -241,6 +302,13 @@ Result<Options> options_from_env(std::string_view address) {
   o.connect_timeout = milliseconds(*connect_ms);
   o.command_timeout = milliseconds(*command_ms);
   o.pool_size = static_cast<std::size_t>(*pool);
+  o.sentinels = std::move(sentinels);
+  o.master_name = master_name;
+  o.wait_replicas = static_cast<int>(wait_replicas);
+  o.wait_timeout = milliseconds(*wait_ms);
+  if (o.wait_replicas > 0 && o.wait_timeout >= o.command_timeout) {
+    return fail("ORVANTA_REDIS_WAIT_TIMEOUT_MS must be less than ORVANTA_REDIS_COMMAND_TIMEOUT_MS");
+  }
   return o;
 }
 
@@ -321,8 +389,25 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   if (!r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
   Reply out = convert(r.get());
   track(s, argv[0], out.type == Reply::Type::error);
+  if (demoted(out)) s.broken = true;
   if (out.type == Reply::Type::error) return fail(std::move(out.str));
+  if (owner_->options_.wait_replicas > 0 && !s.multi && is_write(argv[0])) {
+    if (auto confirmed = confirm_replicas(ctx); !confirmed) return fail(confirmed.error());
+  }
   return out;
+}
+
+Status Connection::confirm_replicas(const Context& ctx) {
+  const Options& o = owner_->options_;
+  const std::string want = std::to_string(o.wait_replicas);
+  const std::string within = std::to_string(o.wait_timeout.count());
+  auto r = command(ctx, {"WAIT", want, within});
+  if (!r) return fail(std::move(r.error()));
+  if (r->integer < o.wait_replicas) {
+    return fail("redis " + owner_->addr_text_ + ": the write reached " +
+                std::to_string(r->integer) + " of " + want + " replicas within " + within + "ms");
+  }
+  return {};
 }
 
 Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
@@ -343,6 +428,7 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
   }
   std::vector<Reply> out;
   out.reserve(commands.size());
+  bool wrote = false;
   for (Args c : commands) {
     void* raw = nullptr;
     errno = 0;
@@ -352,6 +438,11 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
     if (rc != REDIS_OK || !r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
     out.push_back(convert(r.get()));
     track(s, c[0], out.back().type == Reply::Type::error);
+    if (demoted(out.back())) s.broken = true;
+    wrote = wrote || (is_write(c[0]) && out.back().type != Reply::Type::error);
+  }
+  if (wrote && owner_->options_.wait_replicas > 0 && !s.multi) {
+    if (auto confirmed = confirm_replicas(ctx); !confirmed) return fail(confirmed.error());
   }
   return out;
 }
@@ -362,7 +453,11 @@ Client::Client(Options options) : options_(std::move(options)), pool_(std::make_
   if (options_.pool_size == 0) options_.pool_size = 4 * usable_cpus();
   if (options_.connect_timeout <= milliseconds(0)) options_.connect_timeout = milliseconds(1000);
   if (options_.command_timeout <= milliseconds(0)) options_.command_timeout = milliseconds(2000);
-  addr_text_ = options_.address.text();
+  if (options_.wait_timeout >= options_.command_timeout) {
+    options_.wait_timeout = options_.command_timeout / 2;
+  }
+  addr_text_ = options_.sentinels.empty() ? options_.address.text()
+                                          : "master \"" + options_.master_name + "\"";
   ignore_sigpipe_once();
 }
 
@@ -396,39 +491,72 @@ Result<Connection> Client::acquire(const Context& ctx) {
                     " connections busy for " + std::to_string(options_.command_timeout.count()) +
                     "ms");
       }
-      // Wake now and then to notice a cancelled context.
-      auto wake = std::min(give_up, now + milliseconds(20));
-      if (auto d = ctx.deadline()) wake = std::min(wake, *d);
-      pool_->cv.wait_until(lk, wake);
+      pool_->cv.wait_until(lk, next_wake(ctx, give_up, now));
     }
   }
   if (slot && closed_by_peer(*slot)) slot.reset();  // reopened in its place below
   if (!slot) {
-    auto fresh = std::make_unique<Slot>();
-    fresh->ctx = redisConnectWithTimeout(options_.address.host.c_str(), options_.address.port,
-                                         to_timeval(options_.connect_timeout));
-    std::optional<Error> err;
-    if (fresh->ctx == nullptr) {
-      err = Error("redis " + addr_text_ + ": connect: out of memory");
-    } else if (fresh->ctx->err != 0) {
-      err = Error("redis " + addr_text_ + ": connect: " + fresh->ctx->errstr);
-    } else if (redisSetTimeout(fresh->ctx, to_timeval(options_.command_timeout)) != REDIS_OK) {
-      err = Error("redis " + addr_text_ + ": cannot set socket time-out");
-    }
-    if (err) {
-      fresh.reset();
+    auto fresh = open();
+    if (!fresh) {
       {
         std::lock_guard lk(pool_->mu);
         --pool_->open;
       }
       pool_->cv.notify_one();
-      return fail(std::move(*err));
+      return fail(std::move(fresh.error()));
     }
-    fresh->timeout = options_.command_timeout;
-    redisEnableKeepAlive(fresh->ctx);
-    slot = std::move(fresh);
+    slot = std::move(*fresh);
   }
   return Connection(this, std::move(slot));
+}
+
+Result<std::unique_ptr<Slot>> Client::open() {
+  if (options_.sentinels.empty()) {
+    return connect_to(options_.address, options_.connect_timeout, options_.command_timeout,
+                      addr_text_);
+  }
+  auto master = locate_master();
+  if (!master) return fail(std::move(master.error()));
+  const std::string label = addr_text_ + " at " + master->text();
+  auto slot = connect_to(*master, options_.connect_timeout, options_.command_timeout, label);
+  if (!slot) return slot;
+  // The sentinels' answer may be a moment old: during a failover it can
+  // still name the old master, now a replica.
+  auto role = ask(**slot, {"ROLE"}, label);
+  if (!role) return fail(std::move(role.error()));
+  if (role->elements.empty() || role->elements[0].str != "master") {
+    return fail("redis " + label + ": not a master (a failover is under way)");
+  }
+  return slot;
+}
+
+Result<Address> Client::locate_master() {
+  const std::size_t n = options_.sentinels.size();
+  const std::size_t first = preferred_sentinel_.load(std::memory_order_relaxed);
+  std::string why;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (first + k) % n;
+    const Address& sentinel = options_.sentinels[i];
+    const std::string label = "sentinel " + sentinel.text();
+    auto answer = [&]() -> Result<Address> {
+      auto slot = connect_to(sentinel, options_.connect_timeout, options_.command_timeout, label);
+      if (!slot) return fail(std::move(slot.error()));
+      auto r = ask(**slot, {"SENTINEL", "get-master-addr-by-name", options_.master_name}, label);
+      if (!r) return fail(std::move(r.error()));
+      if (r->type != Reply::Type::array || r->elements.size() != 2) {
+        return fail("redis " + label + ": knows no master named \"" + options_.master_name + "\"");
+      }
+      auto a = parse_address(r->elements[0].str + ":" + r->elements[1].str);
+      if (!a) return fail("redis " + label + ": " + a.error().text());
+      return a;
+    }();
+    if (answer) {
+      preferred_sentinel_.store(i, std::memory_order_relaxed);
+      return answer;
+    }
+    why += (why.empty() ? "" : "; ") + answer.error().text();
+  }
+  return fail("redis " + addr_text_ + ": no sentinel named the master: " + why);
 }
 
 void Client::give_back(std::unique_ptr<Slot> slot) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +38,32 @@ struct Options {
   std::chrono::milliseconds command_timeout{2000};
   // Most connections open at once; 0 means 4 per usable CPU.
   std::size_t pool_size = 0;
+  // A Sentinel group that knows where the master named `master_name` is.
+  // When set, `address` is not used: every new connection asks the sentinels
+  // for the master's address (the one that answered last is asked first)
+  // and checks that the server there is a master, so that after a failover
+  // connections go to the promoted replica without a restart.
+  std::vector<Address> sentinels;
+  std::string master_name;
+  // When above 0, a write is acknowledged only once this many replicas have
+  // it: each write (and each pipeline holding one) is followed by WAIT, and
+  // fails when fewer replicas confirm it within `wait_timeout` (the write may
+  // then still have happened on the master, as with any time-out). Narrows
+  // what a failover can lose; replication stays asynchronous otherwise.
+  int wait_replicas = 0;
+  // Must be shorter than the command time-out; longer ones are cut to half of it.
+  std::chrono::milliseconds wait_timeout{500};
 };
 
 // Options for the server at `address` ("host:port") with the settings
 // ORVANTA_REDIS_CONNECT_TIMEOUT_MS (default 1000), ORVANTA_REDIS_COMMAND_TIMEOUT_MS
-// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU). Fails
-// on a malformed address or a setting that is not a positive integer.
+// (default 2000) and ORVANTA_REDIS_POOL_SIZE (default 4 per usable CPU); or,
+// when ORVANTA_REDIS_SENTINELS lists sentinels ("host:port,host:port,..."),
+// for the master named ORVANTA_REDIS_MASTER_NAME that they watch; with
+// ORVANTA_REDIS_WAIT_REPLICAS (default 0) and ORVANTA_REDIS_WAIT_TIMEOUT_MS
+// (default 500, less than the command time-out) for `wait_replicas`. Fails on a
+// malformed address or a setting that is not a positive integer, and on
+// sentinels without a master name.
 Result<Options> options_from_env(std::string_view address);
 
 // One reply of the server. Top-level error replies of Client::command and
@@ -94,6 +115,8 @@ class Connection {
   friend class Client;
   Connection(Client* owner, std::unique_ptr<Slot> slot);
   void release();
+  // WAIT for the configured replicas after a write.
+  Status confirm_replicas(const Context& ctx);
 
   Client* owner_ = nullptr;
   std::unique_ptr<Slot> slot_;
@@ -131,10 +154,14 @@ class Client {
   friend class Connection;
   struct Pool;
   void give_back(std::unique_ptr<Slot> slot);
+  // A new connection to the server, or to the master the sentinels name.
+  Result<std::unique_ptr<Slot>> open();
+  Result<Address> locate_master();
 
   Options options_;
   std::string addr_text_;
   std::unique_ptr<Pool> pool_;
+  std::atomic<std::size_t> preferred_sentinel_{0};  // the one that answered last
 };
 
 }  // namespace orvanta::platform::redis
