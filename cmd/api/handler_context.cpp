@@ -1,5 +1,6 @@
 #include "cmd/api/handler_context.hpp"
 
+#include "cmd/api/routing_adapters.hpp"
 #include "cmd/api/station_status_cache.hpp"
 #include "internal/cache/preferences.hpp"
 #include "internal/cache/station_status.hpp"
@@ -23,7 +24,10 @@ HandlerContext* NewHandlerContext(platform::redis::Client& redisClient, routing:
   hc->Redis = &redisClient;
   hc->Router = &router;
   hc->Yandex = &yandex;
-  hc->SearchCache = routing::NewSearchCacheService(*store, &yandex, m).release();
+  hc->SearchCache = std::make_unique<routing::SearchCacheService>(
+                        std::make_unique<StoreSearchCache>(cache::NewCacheAside(*store, m)),
+                        std::make_unique<YandexScheduleSource>(yandex))
+                        .release();
   hc->Preferences = cache::NewPreferences(*store, platform::system_clock(), limits).release();
   hc->Metrics = &m;
   auto* statuses = new cache::StationStatuses(redisClient);

@@ -295,7 +295,7 @@ TEST_F(FindRouteTest, ConnectionTimeDefaultsWhenNotPositive) {
 TEST_F(FindRouteTest, AScheduleClientListWithoutAClientIsIgnored) {
   g->AddNode(station("A"));
   g->AddNode(station("B"));
-  yandex::Client* clients[] = {nullptr};
+  ScheduleSource* clients[] = {nullptr};
   EXPECT_FALSE(g->FindRoute("A", "B", limit(5), none, nullptr, clients));
 }
 
