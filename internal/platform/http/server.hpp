@@ -66,6 +66,8 @@ using AnswerObserver = std::function<void(const AnswerRecord&)>;
 struct ServerStats {
   std::uint64_t refused_queue_full = 0;   // the pool's queue was full
   std::uint64_t refused_over_budget = 0;  // the handler ran past its budget
+  std::size_t worker_busy = 0;            // Run::on_worker tasks queued or running now
+  std::size_t compute_busy = 0;           // Run::compute tasks queued or running now
 };
 
 // The HTTP/1.1 server: one event loop per I/O thread, each accepting on its

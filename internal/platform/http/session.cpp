@@ -73,8 +73,10 @@ void SessionSet::drain_all() {
 }
 
 ServerStats ServerState::stats() const {
-  return {queue_full_.load(std::memory_order_relaxed),
-          over_budget_.load(std::memory_order_relaxed)};
+  return {.refused_queue_full = queue_full_.load(std::memory_order_relaxed),
+          .refused_over_budget = over_budget_.load(std::memory_order_relaxed),
+          .worker_busy = blocking.busy(),
+          .compute_busy = compute.busy()};
 }
 
 namespace {

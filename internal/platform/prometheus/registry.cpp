@@ -195,11 +195,18 @@ Family<Histogram>& Registry::histogram(std::string name, std::string help,
 }
 
 void Registry::gauge_callback(std::string name, std::string help, std::function<double()> read) {
+  add_callback({std::move(name), std::move(help), "gauge", std::move(read)});
+}
+
+void Registry::counter_callback(std::string name, std::string help, std::function<double()> read) {
+  add_callback({std::move(name), std::move(help), "counter", std::move(read)});
+}
+
+void Registry::add_callback(Callback c) {
   std::lock_guard lock(mu_);
-  auto& c = callbacks_.emplace_back(
-      std::make_unique<Callback>(Callback{std::move(name), std::move(help), std::move(read)}));
-  writers_.push_back([p = c.get()](std::string& out) {
-    append_head(out, p->name, p->help, "gauge");
+  auto& kept = callbacks_.emplace_back(std::make_unique<Callback>(std::move(c)));
+  writers_.push_back([p = kept.get()](std::string& out) {
+    append_head(out, p->name, p->help, p->type);
     append_sample(out, p->name, {}, {}, format_value(p->read()));
   });
 }

@@ -96,15 +96,18 @@ class Registry {
                                std::vector<double> bounds = default_seconds_buckets());
   // A gauge read when the document is written (queue depths, graph sizes).
   void gauge_callback(std::string name, std::string help, std::function<double()> read);
+  // A counter kept elsewhere, read when the document is written.
+  void counter_callback(std::string name, std::string help, std::function<double()> read);
 
   // The whole document, families in registration order.
   std::string expose() const;
 
  private:
   struct Callback {
-    std::string name, help;
+    std::string name, help, type;
     std::function<double()> read;
   };
+  void add_callback(Callback c);
   mutable std::mutex mu_;
   std::vector<std::function<void(std::string&)>> writers_;
   std::vector<std::unique_ptr<Family<Counter>>> counters_;
