@@ -51,7 +51,10 @@ bool is_search(std::string_view route) {
 
 platform::Result<OpsSettings> OpsSettings::from_env() {
   OpsSettings s;
-  if (auto addr = platform::env("ORVANTA_OPS_ADDR")) s.address = *addr;
+  if (auto addr = platform::env("ORVANTA_OPS_ADDR")) {
+    s.address = *addr;
+    s.address_set = true;
+  }
   auto timeout =
       platform::env_positive_int("ORVANTA_SHUTDOWN_TIMEOUT_MS", s.shutdown_timeout.count());
   if (!timeout) return platform::fail(timeout.error());
@@ -106,9 +109,13 @@ platform::Status Operations::Start() {
   options.compute_threads = 1;
   ops_server_ = std::make_unique<http::Server>(ops_mux_, options);
   if (auto st = ops_server_->listen(settings_.address); !st) {
-    return platform::fail("operator listener: " + st.error().text());
+    ops_server_.reset();
+    std::string text = "operator listener: " + st.error().text();
+    if (settings_.address_set) return platform::fail(text);
+    // Said once serving begins: a start-up that fails says only why.
+    start_warning_ = text + " (serving without it)";
+    return {};
   }
-  platform::log_line("Operator endpoints on " + settings_.address);
   ops_thread_ = std::thread([this] {
     if (auto st = ops_server_->serve(); !st)
       platform::log_line("operator listener: " + st.error().text());
@@ -167,6 +174,7 @@ Operations::Served Operations::Serve(http::Server& server) {
                            "CPU-bound handlers (searches) queued or running now.",
                            [&server] { return static_cast<double>(server.stats().compute_busy); });
 
+  if (!start_warning_.empty()) platform::log_line(start_warning_);
   std::thread watcher([this, &server] { watch_signals(server); });
   platform::Status st = server.serve();
   serving_done_.store(true);

@@ -30,6 +30,9 @@ namespace orvanta::api {
 // and ORVANTA_ACCESS_LOG ("off", "text" or "json").
 struct OpsSettings {
   std::string address = "127.0.0.1:9090";
+  // The address was set: failing to listen there stops start-up. The
+  // default only warns, so that several instances on one host still start.
+  bool address_set = false;
   std::chrono::milliseconds shutdown_timeout{10000};
   platform::http::AccessLogFormat access_log = platform::http::AccessLogFormat::off;
   static platform::Result<OpsSettings> from_env();
@@ -83,6 +86,7 @@ class Operations {
 
   platform::http::ServeMux ops_mux_;
   std::unique_ptr<platform::http::Server> ops_server_;
+  std::string start_warning_;
   std::thread ops_thread_;
 
   std::atomic<bool> serving_done_{false};
