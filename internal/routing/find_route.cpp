@@ -159,6 +159,7 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
     auto lease = impl_->scratchPool.lease();
     return FindRoute(originID, destID, opts, closedStations, neighbors, schedule, &*lease);
   }
+  CancelScope cancel(*scratch, opts.Cancel);
   const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(*this, originID, destID, closedStations, neighbors);
@@ -170,11 +171,13 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
                                  *scratch, &closedStations)) {
     return route;
   }
+  if (opts.Cancel.cancelled()) return std::nullopt;
   addSyntheticEdgesForNode(*this, startNode);
   if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later,
                                  *scratch, &closedStations)) {
     return route;
   }
+  if (opts.Cancel.cancelled()) return std::nullopt;
   if (!schedule.empty() && schedule.front() != nullptr) {
     return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *schedule.front(),
                               *scratch, platform::system_clock(), &closedStations);
@@ -225,6 +228,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     auto lease = impl_->scratchPool.lease();
     return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
+  CancelScope cancel(*scratch, opts.Cancel);
   std::vector<std::int64_t> limits;
   if (opts.MaxTransfers < 0) {
     limits.push_back(5);
@@ -244,6 +248,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   const std::uint64_t before = Generation();
   auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
                                     &closedStations);
+  if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
   if (failed < limits.size()) {
@@ -265,6 +270,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
                                      *scratch, &closedStations);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
+  if (opts.Cancel.cancelled()) return {};
 
   std::vector<Itinerary> collected;
   for (auto& route : routes) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/context.hpp"
 #include "internal/routing/schedule_source.hpp"
 #include "internal/routing/search_scratch.hpp"
 #include "internal/storage/neighbors.hpp"
@@ -134,6 +135,9 @@ struct SearchOptions {
   // "cheapest", "fewest_transfers", or anything else for fastest first;
   // read only by FindRoutesPareto.
   std::string RankingMode;
+  // Once cancelled, a search stops at its next check (every few thousand
+  // states), finds nothing, and adds nothing more to the graph.
+  platform::Context Cancel;
 };
 
 // Station ID -> true when the station is closed (a missing key means open).

@@ -18,6 +18,19 @@ namespace orvanta::routing {
 // optsMCT when above 0, else storage::DefaultMCT. The graph is not consulted.
 std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
 
+// While it lives, the passes that run in `scratch` stop at their next check
+// once `cancel` is cancelled, and find nothing.
+class CancelScope {
+ public:
+  CancelScope(SearchScratch& scratch, const platform::Context& cancel);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  SearchScratch& scratch_;
+};
+
 // Which admission threshold a search pass applies to a successor: its own
 // transfer count (first pass), or the expanded state's count plus one
 // (second and third pass, whether or not the edge is a transfer).

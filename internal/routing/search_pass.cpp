@@ -66,6 +66,9 @@ namespace orvanta::routing {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A pass looks at its cancellation every 4096 states (a mask): often enough
+// to stop within a fraction of a millisecond, rarely enough to cost nothing.
+constexpr std::uint64_t kCancelCheckEvery = 4095;
 
 std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
@@ -237,6 +240,8 @@ struct ScratchImpl {
   QuadHeap heap;
   std::uint32_t stamp = 0;
   PassStats stats;
+  // The search this scratch works for; a pass checks it as it goes.
+  platform::Context cancel;
 
   void begin(std::size_t slotCount) {
     if (slots.size() < slotCount) {
@@ -317,6 +322,9 @@ class Pass {
       }
       const State cur = s_.arena[index];
       ++popped_;
+      if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
+        return std::vector<std::uint32_t>(limits_.size(), kNone);
+      }
       if (cur.node == dest_) {
         // The limits this arrival is within: limits_[first..].
         std::size_t first = 0;
@@ -536,6 +544,13 @@ std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& or
   return std::move(
       runSearchPassLimits(graph, originID, destID, limits, mct, rule, scratch, closed)[0]);
 }
+
+CancelScope::CancelScope(SearchScratch& scratch, const platform::Context& cancel)
+    : scratch_(scratch) {
+  detail::ScratchAccess::impl(scratch_).cancel = cancel;
+}
+
+CancelScope::~CancelScope() { detail::ScratchAccess::impl(scratch_).cancel = platform::Context(); }
 
 PassStats lastPassStats(const SearchScratch& scratch) {
   return detail::ScratchAccess::impl(scratch).stats;
