@@ -1,5 +1,7 @@
 #include "internal/platform/http/session.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -92,6 +94,18 @@ constexpr std::size_t kReadAheadBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr std::string_view kRetryAfterSeconds = "1";
+// A request body at least this large was freed by the time its answer is
+// written; the allocator is then asked to give free memory back, so that a
+// burst of large bodies does not leave the process holding it for good.
+constexpr std::size_t kLargeBodyBytes = 256 * 1024;
+
+// One trim at a time: another thread's trim gives back this one's memory too.
+void give_back_memory() {
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true, std::memory_order_acquire)) return;
+  ::malloc_trim(0);
+  trimming.store(false, std::memory_order_release);
+}
 
 // One HTTP/1.1 connection. Each asynchronous step is a do_x that starts it
 // and an on_x that continues when it completes; all of them run on the
@@ -402,6 +416,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
       return;
     }
     req->body = std::move(msg.body());
+    large_request_ = req->body.size() >= kLargeBodyBytes;
     context_ = Context::cancellable();
     req->context = context_;
     head_request_ = req->method == "HEAD";
@@ -542,6 +557,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
       return;
     }
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    if (large_request_) {
+      large_request_ = false;
+      give_back_memory();
+    }
     if (close_after_) {
       do_linger();
       return;
@@ -661,6 +680,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   bool http10_ = false;
   bool head_request_ = false;
   bool close_after_ = false;
+  bool large_request_ = false;
   Context context_;
 
   // For the observer: the client, and what answered the request.
