@@ -1,5 +1,6 @@
 // The route map document on a graph of 100k edges, beside the cost of taking
-// the edge snapshot alone, in one run.
+// the edge snapshot alone and of copying every edge record, in one run; and
+// a request served from the shared document.
 //
 //   build/release/bench/map/map_bench
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/route_map_cache.hpp"
 #include "internal/platform/http/request.hpp"
 #include "internal/routing/graph.hpp"
 
@@ -64,22 +66,34 @@ void BM_EdgeRecordsCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeRecordsCopy)->Unit(benchmark::kMillisecond);
 
+// Making the document for a new graph state (what every request cost before
+// documents were shared).
 void BM_RouteMapDocument(benchmark::State& state) {
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    api::RouteMapCache cache;
+    auto doc = cache.get(graph());
+    bytes = doc->size;
+    benchmark::DoNotOptimize(doc.get());
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RouteMapDocument)->Unit(benchmark::kMillisecond);
+
+// One request while the graph does not change: the shared document.
+void BM_RouteMapRequest(benchmark::State& state) {
   api::HandlerContext hc;
   hc.Router = &graph();
   platform::http::Request req;
   (void)platform::http::set_target(req, "/v1/routes/");
-  std::size_t bytes = 0;
   for (auto _ : state) {
     api::ResponseWriter w;
     api::RouteGeoJSON(hc, w, req);
-    bytes = w.body().size();
-    benchmark::DoNotOptimize(w.body().data());
+    benchmark::DoNotOptimize(w.file_part());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RouteMapDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RouteMapRequest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -22,10 +22,12 @@
 // Dijkstra took from its heap per query, `expanded` the states the route
 // finder's last pass expanded per query (the search keeps states per node and
 // transfer count, so it expands more than one per node), `queued` and
-// `popped` the states that pass queued and took from its queue per query.
+// `popped` the states that pass queued and took from its queue per query;
+// `bytes_per_edge` the resident memory a loaded graph adds, per edge.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,7 @@
 #include "internal/routing/graph.hpp"
 #include "internal/routing/graph_file.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_internal.hpp"
 #include "tests/routing/oracle.hpp"
 
 namespace orvanta::routing {
@@ -196,19 +199,21 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
   SearchOptions opts;
   opts.MaxTransfers = limit;
   const ClosedStations closed;
+  SearchScratch scratch;
   // Warm up once over every query so that the station-city links a failed
   // first pass adds are in place before timing.
   for (const Query& query : b.queries)
-    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
   std::size_t q = 0;
   std::int64_t found = 0, expanded = 0, queued = 0, popped = 0;
   for (auto _ : state) {
     const Query& query = b.queries[q++ % b.queries.size()];
-    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr);
+    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
     found += r.has_value();
-    expanded += static_cast<std::int64_t>(lastPassStats().expanded);
-    queued += static_cast<std::int64_t>(lastPassStats().queued);
-    popped += static_cast<std::int64_t>(lastPassStats().popped);
+    const PassStats stats = lastPassStats(scratch);
+    expanded += static_cast<std::int64_t>(stats.expanded);
+    queued += static_cast<std::int64_t>(stats.queued);
+    popped += static_cast<std::int64_t>(stats.popped);
     benchmark::DoNotOptimize(r);
   }
   setCounters(state, found, "expanded", expanded);
@@ -291,19 +296,35 @@ std::string graphFile() {
   return path;
 }
 
+// Resident memory of the process in bytes.
+double residentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096;
+}
+
 void BM_LoadGraphFile(benchmark::State& state) {
   const std::string path = graphFile();
   std::size_t edges = 0;
+  double perEdge = 0;
   for (auto _ : state) {
+    const double before = residentBytes();
     auto g = LoadGraphFile(path);
     if (!g) {
       state.SkipWithError(g.error().text().c_str());
       break;
     }
     edges = (*g)->EdgeCount();
+    // What the loaded graph keeps resident (nodes included), per edge: the
+    // first load, before freed memory is at hand for the next ones.
+    perEdge = std::max(perEdge, (residentBytes() - before) / static_cast<double>(edges));
   }
   state.counters["edges"] = static_cast<double>(edges);
   state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  state.counters["bytes_per_edge"] = perEdge;
 }
 
 // Sizes with the default transfer share, then the largest size with fewer

@@ -1,5 +1,6 @@
 #include "cmd/api/handler_context.hpp"
 
+#include "cmd/api/routing_adapters.hpp"
 #include "cmd/api/station_status_cache.hpp"
 #include "internal/cache/preferences.hpp"
 #include "internal/cache/station_status.hpp"
@@ -17,7 +18,9 @@ ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Gr
                                yandex::Client& yandex, metrics::Metrics& m,
                                const cache::PreferenceLimits& limits)
     : store_(cache::NewCacheStore(redisClient, m)),
-      searchCache_(routing::NewSearchCacheService(*store_, &yandex, m)),
+      searchCache_(std::make_unique<routing::SearchCacheService>(
+          std::make_unique<StoreSearchCache>(cache::NewCacheAside(*store_, m)),
+          std::make_unique<YandexScheduleSource>(yandex))),
       preferences_(cache::NewPreferences(*store_, platform::system_clock(), limits)),
       statuses_(std::make_unique<cache::StationStatuses>(redisClient)),
       statusCache_(std::make_unique<StationStatusCache>(*statuses_, kClosedStationsRefresh)) {

@@ -7,6 +7,7 @@
 #include "cmd/api/gtfs_wiring.hpp"
 #include "cmd/api/handler_context.hpp"
 #include "cmd/api/map_tiles.hpp"
+#include "cmd/api/operations.hpp"
 #include "cmd/api/routes.hpp"
 #include "cmd/api/v2/service.hpp"
 #include "cmd/api/wiring.hpp"
@@ -46,13 +47,18 @@ std::unique_ptr<routing::Graph> initGraph() {
 }  // namespace
 
 int main() {
+  api::BlockShutdownSignals();
   std::string listenAddr = platform::env_or("ORVANTA_LISTEN_ADDR", ":8080");
   std::string staticDir = platform::env_or("ORVANTA_STATIC_DIR", "static");
   auto serverOptions = orFatal(platform::http::ServerOptions::from_env());
   auto preferenceLimits = orFatal(cache::PreferenceLimits::from_env());
   auto tiles = orFatal(api::mapTilesFromEnv());
 
+  auto opsSettings = orFatal(api::OpsSettings::from_env());
   auto redisClient = orFatal(api::initRedis());
+  // The operator listener answers (not ready) while the network loads.
+  api::Operations ops(opsSettings, *redisClient);
+  if (auto st = ops.Start(); !st) fatal(st.error().text());
   auto graph = initGraph();
   auto timetable = orFatal(api::initTimetable(*graph));
   auto m = metrics::New();
@@ -76,11 +82,16 @@ int main() {
   }
 
   platform::http::ServeMux mux;
-  api::RegisterRoutes(mux, hc, staticDir);
+  api::RegisterRoutes(mux, hc, staticDir, platform::http::CorsPolicy::from_env());
 
   platform::log_line("Orvanta API starting on " + listenAddr);
   platform::http::Server server(mux, serverOptions);
-  auto served = server.listen(listenAddr);
-  if (served) served = server.serve();
-  fatal(served ? std::string("server stopped") : served.error().text());
+  if (auto st = server.listen(listenAddr); !st) fatal(st.error().text());
+  ops.MarkLoaded(*graph, timetable.get());
+  auto served = ops.Serve(server);
+  if (served.by_signal && served.status) {
+    platform::log_line("server stopped");
+    return 0;
+  }
+  fatal(served.status ? std::string("server stopped") : served.status.error().text());
 }

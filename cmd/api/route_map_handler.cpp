@@ -1,179 +1,22 @@
-#include <charconv>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <unistd.h>
 
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/route_map_cache.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/routing/graph.hpp"
-#include "internal/storage/neighbors.hpp"
 
 namespace orvanta::api {
-namespace {
 
 namespace http = platform::http;
-namespace json = platform::json;
-
-// The ordered pairs of end-node IDs already drawn. The pair itself is the key,
-// so IDs containing ":" cannot make two pairs collide. An open-addressing table
-// of edges sized once for the whole snapshot: no allocation per edge.
-class DrawnPairs {
- public:
-  explicit DrawnPairs(std::size_t edges) {
-    std::size_t capacity = 16;
-    while (capacity < edges * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
-
-  // True when the edge's pair was not drawn yet; it is drawn from now on.
-  bool insert(const routing::Edge* e) {
-    std::size_t h = hash(e->From->ID, e->To->ID);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.edge == nullptr) {
-        s = {h, e};
-        return true;
-      }
-      if (s.hash == h && s.edge->From->ID == e->From->ID && s.edge->To->ID == e->To->ID) {
-        return false;
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    std::size_t hash = 0;
-    const routing::Edge* edge = nullptr;
-  };
-  static std::size_t hash(std::string_view from, std::string_view to) {
-    std::size_t h = std::hash<std::string_view>{}(from);
-    return h ^ (std::hash<std::string_view>{}(to) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-  std::vector<Slot> slots_;
-};
-
-std::string_view strokeColor(std::string_view transportType) {
-  if (transportType == "bus") return "#cddc39";
-  if (transportType == "plane") return "#ff9800";
-  return "#1976d2";
-}
-
-// A point as [lon, lat]; [0, 0] for a node without a position. False when a
-// coordinate cannot be written as JSON (not a finite number).
-bool appendPoint(std::string& out, const std::optional<routing::GeoPoint>& p) {
-  if (!p) {
-    out.append("[0,0]");
-    return true;
-  }
-  out.push_back('[');
-  bool ok = json::append_number(out, p->Lon);
-  out.push_back(',');
-  ok = json::append_number(out, p->Lat) && ok;
-  out.push_back(']');
-  return ok;
-}
-
-void appendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
-// Features are written as text from fixed fragments, keys in byte order as the
-// tables they stand for require. Only the texts that come from the graph go
-// through the writer's escaping. A feature whose text cannot be written makes
-// its append function return false.
-
-// The edge's properties object; a line feature carries it twice.
-void appendEdgeProperties(std::string& out, const routing::Edge& e, std::string_view color) {
-  out.append(R"({"cost":)");
-  appendInt(out, e.Cost);
-  out.append(R"(,"duration":)");
-  appendInt(out, e.Duration);
-  out.append(e.IsTransfer ? R"(,"is_transfer":true,"kind":")" : R"(,"is_transfer":false,"kind":")");
-  appendInt(out, static_cast<std::int64_t>(e.Kind));
-  out.append(R"(","stroke_color":")").append(color);
-  out.append(e.Synthetic ? R"(","stroke_dasharray":"5, 5","stroke_width":2,"synthetic":true)"
-                         : R"(","stroke_dasharray":"","stroke_width":2,"synthetic":false)");
-  out.append(R"(,"transport":)");
-  json::append_string(out, e.Transport);
-  out.append(R"(,"transport_type":)");
-  json::append_string(out, e.TransportType);
-  out.push_back('}');
-}
-
-bool appendLine(std::string& out, const routing::Edge& e, std::string_view color,
-                std::string& props) {
-  props.clear();
-  appendEdgeProperties(props, e, color);
-  // Positions are drawn only when both ends have one; otherwise both points stay at 0.
-  bool placed = e.From->Position && e.To->Position;
-  out.append(R"({"geometry":{"coordinates":[)");
-  bool ok = appendPoint(out, placed ? e.From->Position : std::nullopt);
-  out.push_back(',');
-  ok = appendPoint(out, placed ? e.To->Position : std::nullopt) && ok;
-  out.append(R"(],"properties":)").append(props);
-  out.append(R"(,"type":"LineString"},"properties":)").append(props);
-  out.append(R"(,"type":"Feature"})");
-  return ok;
-}
-
-bool appendTransferMarker(std::string& out, const routing::Edge& e, std::string_view color) {
-  constexpr std::int64_t connectionTime = storage::DefaultMCT;
-  bool placed = e.From->Position && e.To->Position;
-  out.append(R"({"geometry":{"coordinates":)");
-  bool ok = appendPoint(out, placed ? e.To->Position : std::nullopt);
-  out.append(R"(,"type":"Point"},"properties":{"connection_time":)");
-  appendInt(out, connectionTime);
-  out.append(R"(,"connection_time_formatted":")");
-  appendInt(out, connectionTime / 60);
-  out.append(R"( min","is_transfer":true,"marker_type":"transfer","stroke_color":")").append(color);
-  out.append(R"(","stroke_width":2,"title":)");
-  json::append_string(out, e.To->Name);
-  out.append(R"(,"transfer_type":)");
-  json::append_string(out, e.Transport);
-  out.append(R"(},"type":"Feature"})");
-  return ok;
-}
-
-}  // namespace
 
 void RouteGeoJSON(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   if (r.path_pieces().size() < 4) return http::Error(w, 400, "invalid route ID");
-  auto edges = hc.Router->Edges();
-  DrawnPairs drawn(edges.size());
-
-  json::Writer jw;
-  jw.reserve(edges.size() * 600 + 256);
-  jw.begin_object();
-  jw.member("type", "FeatureCollection");
-  jw.key("features").begin_array();
-  std::string feature;  // scratch: one feature's text
-  std::string props;    // scratch: one line's properties
-  bool encoded = true;
-  for (const routing::Edge* e : edges) {
-    if (!drawn.insert(e)) continue;
-    std::string_view color = strokeColor(e->TransportType);
-    feature.clear();
-    encoded = appendLine(feature, *e, color, props) && encoded;
-    jw.raw_value(feature);
-    if (e->IsTransfer) {
-      feature.clear();
-      encoded = appendTransferMarker(feature, *e, color) && encoded;
-      jw.raw_value(feature);
-    }
-  }
-  jw.end_array();
-  jw.key("synthetic_edge_style").begin_object();
-  jw.member("stroke_color", "#ff9800");
-  jw.member("stroke_dasharray", "5, 5");
-  jw.end_object();
-  jw.end_object();
-  if (!encoded || jw.failed()) return http::Error(w, 500, "failed to encode response");
-  http::WriteJSON(w, jw.str());
+  auto doc = routeMapCache().get(*hc.Router);
+  // The response reads the shared document through a descriptor of its own.
+  const int fd = doc ? ::dup(doc->fd) : -1;
+  if (fd < 0) return http::Error(w, 500, "failed to encode response");
+  w.header().set("Content-Type", "application/json");
+  w.WriteFile(fd, 0, doc->size);
 }
 
 }  // namespace orvanta::api

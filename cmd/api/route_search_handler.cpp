@@ -62,6 +62,8 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   opts.MCT = 0;
   opts.RankingMode = r.query("ranking_mode").value_or("");
   opts.FarTerm = isFarTerm(req.Date, hc.Clock->wall_now());
+  // Past the server's budget (or with the client gone) the search stops.
+  opts.Cancel = r.context;
 
   // One set for the whole search, however the statuses change meanwhile.
   auto closed = hc.ClosedStations->Snapshot();

@@ -9,6 +9,7 @@
 
 #include "cmd/api/handlers.hpp"
 #include "cmd/api/v2/handlers.hpp"
+#include "internal/platform/http/cors.hpp"
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/routing/graph.hpp"
@@ -32,9 +33,15 @@ http::Handler methodDispatcher(
   };
 }
 
-void add(http::ServeMux& mux, std::string_view pattern, http::Handler h, Run run) {
+// The router and the cross-origin policy every route is registered under.
+struct Table {
+  http::ServeMux& mux;
+  const http::CorsPolicy& cors;
+};
+
+void add(Table t, std::string_view pattern, http::Handler h, Run run) {
   // The table below is fixed; a refusal here is a programming error.
-  if (!mux.handle(pattern, std::move(h), run)) std::abort();
+  if (!t.mux.handle(pattern, http::with_cors(t.cors, std::move(h)), run)) std::abort();
 }
 
 // Searches and walks over the graph: on a small graph the walk costs less than
@@ -45,17 +52,21 @@ void add(http::ServeMux& mux, std::string_view pattern, http::Handler h, Run run
 // compute pool.
 constexpr std::size_t kInlineGraphEdges = 1000;
 
-void addGraphWalk(http::ServeMux& mux, std::string_view pattern, http::Handler h,
-                  const HandlerContext& hc) {
+void addGraphWalk(Table t, std::string_view pattern, http::Handler h, const HandlerContext& hc) {
   auto choose = [&hc] {
     return hc.Router->EdgeCount() < kInlineGraphEdges ? Run::inline_io : Run::compute;
   };
-  if (!mux.handle(pattern, std::move(h), http::ServeMux::RunChooser(choose))) std::abort();
+  if (!t.mux.handle(pattern, http::with_cors(t.cors, std::move(h)),
+                    http::ServeMux::RunChooser(choose))) {
+    std::abort();
+  }
 }
 
 }  // namespace
 
-void RegisterRoutes(http::ServeMux& mux, HandlerContext& hc, const std::string& staticDir) {
+void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::string& staticDir,
+                    const http::CorsPolicy& cors) {
+  Table mux{router, cors};
   // Handlers that only read a little memory run on the I/O thread; searches
   // and walks over a large graph on the compute pool (one thread per usable
   // CPU); Redis round trips, which wait, on the worker pool.

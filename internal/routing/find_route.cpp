@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "internal/routing/graph_impl.hpp"
+#include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "internal/routing/schedule_expansion.hpp"
 
@@ -152,7 +153,13 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
                                           const SearchOptions& opts,
                                           const ClosedStations& closedStations,
                                           const NeighborLists* neighbors,
-                                          std::span<yandex::Client* const> yclient) {
+                                          std::span<ScheduleSource* const> schedule,
+                                          SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRoute(originID, destID, opts, closedStations, neighbors, schedule, &*lease);
+  }
+  CancelScope cancel(*scratch, opts.Cancel);
   const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(*this, originID, destID, closedStations, neighbors);
@@ -161,17 +168,19 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
   if (startNode == nullptr || NodesByID(destID) == nullptr) return std::nullopt;
 
   if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::First,
-                                 &closedStations)) {
+                                 *scratch, &closedStations)) {
     return route;
   }
+  if (opts.Cancel.cancelled()) return std::nullopt;
   addSyntheticEdgesForNode(*this, startNode);
   if (auto route = runSearchPass(*this, originID, destID, opts.MaxTransfers, mct, PassRule::Later,
-                                 &closedStations)) {
+                                 *scratch, &closedStations)) {
     return route;
   }
-  if (!yclient.empty() && yclient.front() != nullptr) {
-    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *yclient.front(),
-                              platform::system_clock(), &closedStations);
+  if (opts.Cancel.cancelled()) return std::nullopt;
+  if (!schedule.empty() && schedule.front() != nullptr) {
+    return expandFromSchedule(*this, originID, destID, opts.MaxTransfers, mct, *schedule.front(),
+                              *scratch, platform::system_clock(), &closedStations);
   }
   return std::nullopt;
 }
@@ -189,36 +198,84 @@ RankKey rankKey(const Itinerary& it, const std::string& mode) {
   return {it.TotalDuration, it.TotalTransfers, it.Cost};
 }
 
-bool dominates(const Itinerary& kept, const Itinerary& route) {
-  const bool noWorse = kept.TotalDuration <= route.TotalDuration &&
-                       kept.TotalTransfers <= route.TotalTransfers && kept.Cost <= route.Cost;
-  const bool better = kept.TotalDuration < route.TotalDuration ||
-                      kept.TotalTransfers < route.TotalTransfers || kept.Cost < route.Cost;
+}  // namespace
+
+bool dominates(const Itinerary& a, const Itinerary& b) {
+  const bool noWorse = a.TotalDuration <= b.TotalDuration && a.TotalTransfers <= b.TotalTransfers &&
+                       a.Cost <= b.Cost;
+  const bool better =
+      a.TotalDuration < b.TotalDuration || a.TotalTransfers < b.TotalTransfers || a.Cost < b.Cost;
   return noWorse && better;
 }
 
-}  // namespace
-
+// The route finder once per limit, in one go. Run one by one, the calls
+// differ only in their limit and in what earlier calls added to the graph:
+// the bypass pairs (the first call adds them all, later calls find them
+// there) and the station-city pairs (added after the first failed first
+// pass, found there by every later call). So, on the graph as it is, one
+// first pass answers every limit up to the first one it fails (k); the
+// station-city pairs are added; one first pass on the grown graph answers the
+// limits above k (the earlier one still does when nothing was added); and
+// one later-rule pass answers k and every limit above it that the first pass
+// failed. A pass answers several limits exactly as separate passes would
+// (see the search pass).
 std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
                                                const std::string& destID, const SearchOptions& opts,
                                                const ClosedStations& closedStations,
-                                               const NeighborLists* neighbors) {
-  std::vector<Itinerary> collected;
-  auto collect = [&](std::int64_t limit) {
-    SearchOptions o = opts;
-    o.MaxTransfers = limit;
-    auto route = FindRoute(originID, destID, o, closedStations, neighbors, {});
-    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
-  };
+                                               const NeighborLists* neighbors,
+                                               SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
+  }
+  CancelScope cancel(*scratch, opts.Cancel);
+  std::vector<std::int64_t> limits;
   if (opts.MaxTransfers < 0) {
-    collect(5);
+    limits.push_back(5);
   } else {
     for (std::int64_t limit = 0;; ++limit) {
-      collect(limit);
+      limits.push_back(limit);
       if (limit == opts.MaxTransfers) break;
     }
   }
+  const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
+  if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
+    bypassClosedStations(*this, originID, destID, closedStations, neighbors);
+  }
+  const Node* startNode = NodesByID(originID);
+  if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
 
+  const std::uint64_t before = Generation();
+  auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
+                                    &closedStations);
+  if (opts.Cancel.cancelled()) return {};
+  const auto failed = static_cast<std::size_t>(
+      std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
+  if (failed < limits.size()) {
+    addSyntheticEdgesForNode(*this, startNode);
+    const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
+    if (Generation() != before && !above.empty()) {
+      auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
+                                       *scratch, &closedStations);
+      std::move(again.begin(), again.end(), routes.begin() + failed + 1);
+    }
+    std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
+    std::vector<std::int64_t> retryLimits;
+    for (std::size_t i = failed; i < limits.size(); ++i) {
+      if (routes[i]) continue;
+      retry.push_back(i);
+      retryLimits.push_back(limits[i]);
+    }
+    auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
+                                     *scratch, &closedStations);
+    for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
+  }
+  if (opts.Cancel.cancelled()) return {};
+
+  std::vector<Itinerary> collected;
+  for (auto& route : routes) {
+    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
+  }
   return rankRoutes(std::move(collected), opts.RankingMode);
 }
 
@@ -227,13 +284,11 @@ std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::s
   std::stable_sort(collected.begin(), collected.end(), [&](const Itinerary& x, const Itinerary& y) {
     return rankKey(x, mode) < rankKey(y, mode);
   });
-  std::vector<Itinerary> kept;
-  for (Itinerary& route : collected) {
-    const bool dominated = std::any_of(kept.begin(), kept.end(),
-                                       [&](const Itinerary& k) { return dominates(k, route); });
-    if (!dominated) kept.push_back(std::move(route));
-  }
-  return kept;
+  // In this order a route never dominates one before it, so nothing kept is
+  // dropped again: the kept routes are those no collected route dominates.
+  ParetoSet<Itinerary> kept;
+  for (Itinerary& route : collected) kept.add(std::move(route));
+  return kept.take();
 }
 
 }  // namespace orvanta::routing

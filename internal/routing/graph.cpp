@@ -1,11 +1,19 @@
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
+#include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "internal/storage/neighbors.hpp"
 
 namespace orvanta::routing {
+
+std::uint64_t detail::nextGeneration() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const Node* GraphImpl::addNode(Node node) {
   Node& stored = nodeStore.emplace_back(std::move(node));
@@ -18,6 +26,7 @@ const Node* GraphImpl::addNode(Node node) {
   }
   slotOfNode.insert(&stored, slot);
   nodesByCityCode[stored.CityCode].push_back(&stored);
+  generation = nextGeneration();
   return &stored;
 }
 
@@ -30,6 +39,8 @@ const Edge* GraphImpl::addEdge(Edge edge) {
 }
 
 const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot) {
+  ORVANTA_ASSERT(fromSlot < slotFirst.size() && toSlot < slotFirst.size());
+  ORVANTA_ASSERT(slotFirst[fromSlot]->ID == edge.From->ID && slotFirst[toSlot]->ID == edge.To->ID);
   if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
   Edge& stored = edgeStore.emplace_back(std::move(edge));
@@ -39,6 +50,7 @@ const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::ui
                                 .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
                                         (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
                                 .duration = stored.Duration});
+  generation = nextGeneration();
   return &stored;
 }
 
@@ -99,6 +111,11 @@ const Node* Graph::NodesByID(std::string_view id) const {
   return impl_->findNode(id);
 }
 
+std::uint64_t Graph::Generation() const {
+  std::shared_lock lock(impl_->mu);
+  return impl_->generation;
+}
+
 std::size_t Graph::NodeCount() const {
   std::shared_lock lock(impl_->mu);
   return impl_->nodes.size();
@@ -113,6 +130,7 @@ void Graph::SetStationNeighbors(const std::string& stationID,
                                 std::vector<storage::StationNeighbor> neighbors) {
   std::unique_lock lock(impl_->mu);
   impl_->stationNeighbors[stationID] = std::move(neighbors);
+  impl_->generation = detail::nextGeneration();
 }
 
 std::optional<std::vector<storage::StationNeighbor>> Graph::StationNeighbors(
@@ -124,14 +142,6 @@ std::optional<std::vector<storage::StationNeighbor>> Graph::StationNeighbors(
 }
 
 std::unique_ptr<Graph> NewGraph() { return std::make_unique<Graph>(); }
-
-std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g) {
-  const GraphImpl& impl = detail::GraphAccess::impl(g);
-  std::shared_lock lock(impl.mu);
-  std::unordered_map<std::string, std::vector<const Edge*>> adj;
-  for (const Edge* e : impl.edges) adj[e->From->ID].push_back(e);
-  return adj;
-}
 
 std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& /*g*/) {
   return optsMCT > 0 ? optsMCT : storage::DefaultMCT;

@@ -22,11 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/context.hpp"
+#include "internal/routing/schedule_source.hpp"
+#include "internal/routing/search_scratch.hpp"
 #include "internal/storage/neighbors.hpp"
-
-namespace orvanta::yandex {
-class Client;
-}
 
 namespace orvanta::routing {
 
@@ -136,6 +135,9 @@ struct SearchOptions {
   // "cheapest", "fewest_transfers", or anything else for fastest first;
   // read only by FindRoutesPareto.
   std::string RankingMode;
+  // Once cancelled, a search stops at its next check (every few thousand
+  // states), finds nothing, and adds nothing more to the graph.
+  platform::Context Cancel;
 };
 
 // Station ID -> true when the station is closed (a missing key means open).
@@ -173,6 +175,12 @@ class Graph {
   // The first node added with this ID, or null.
   const Node* NodesByID(std::string_view id) const;
 
+  // Names the graph's current state: it changes with every addition (and
+  // every change of the station neighbours), and no two states of any graphs
+  // in the process share one. Read it before a snapshot to label what the
+  // snapshot shows.
+  std::uint64_t Generation() const;
+
   std::size_t NodeCount() const;
   std::size_t EdgeCount() const;
 
@@ -194,19 +202,21 @@ class Graph {
   //  2. a search pass;
   //  3. links between the origin station and its city node(s) (when not
   //     there yet), then a second pass;
-  //  4. when yclient is non-empty and its first element non-null, the
-  //     schedule service is asked for today's segments, which are added to the
-  //     graph, and a third pass runs.
+  //  4. when `schedule` is non-empty and its first element non-null, that
+  //     source is asked for today's segments, which are added to the graph,
+  //     and a third pass runs.
   // The first stage that finds a route ends the search. Every pass avoids the
   // closed stations: no edge enters one, and a closed origin or destination is
   // left or reached only over synthetic edges (the bypass and station-city
   // links), never over a timetabled one. Only MaxTransfers and MCT of `opts`
-  // are read. `neighbors` may be null.
+  // are read. `neighbors` may be null. The passes work in `scratch`, or, when
+  // it is null, in one lent by the graph's pool.
   std::optional<Itinerary> FindRoute(const std::string& originID, const std::string& destID,
                                      const SearchOptions& opts,
                                      const ClosedStations& closedStations,
                                      const NeighborLists* neighbors,
-                                     std::span<yandex::Client* const> yclient = {});
+                                     std::span<ScheduleSource* const> schedule = {},
+                                     SearchScratch* scratch = nullptr);
 
   // The non-dominated routes over the transfer limits 0 ... opts.MaxTransfers
   // (a negative MaxTransfers: one search with limit 5), ordered by
@@ -216,11 +226,13 @@ class Graph {
   //   anything else:      duration, then transfers, then cost.
   // A route is dropped when another kept route is no worse in all three and
   // better in one; routes of zero duration (origin == destination) are left
-  // out. Empty when nothing was found. Never consults the schedule service.
+  // out. Empty when nothing was found. Never consults a schedule source.
+  // Works in `scratch` as FindRoute does.
   std::vector<Itinerary> FindRoutesPareto(const std::string& originID, const std::string& destID,
                                           const SearchOptions& opts,
                                           const ClosedStations& closedStations,
-                                          const NeighborLists* neighbors);
+                                          const NeighborLists* neighbors,
+                                          SearchScratch* scratch = nullptr);
 
  private:
   friend struct detail::GraphAccess;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
 
 namespace orvanta::routing {
@@ -72,45 +73,49 @@ enum class Field {
   Synthetic,
 };
 
-Field nodeField(std::string_view k) {
-  if (k == "id") return Field::Id;
-  if (k == "type") return Field::Type;
-  if (k == "name") return Field::Name;
-  if (k == "city_code") return Field::CityCode;
-  if (k == "lat") return Field::Lat;
-  if (k == "lon") return Field::Lon;
-  return Field::Unknown;
-}
+// Every member the loader reads: where it belongs, its key and what its
+// value must be (for the error text).
+struct FieldInfo {
+  Section section;
+  Field field;
+  std::string_view key;
+  const char* expected;
+};
 
-Field edgeField(std::string_view k) {
-  if (k == "from") return Field::From;
-  if (k == "to") return Field::To;
-  if (k == "kind") return Field::Kind;
-  if (k == "duration") return Field::Duration;
-  if (k == "transport") return Field::Transport;
-  if (k == "transport_type") return Field::TransportType;
-  if (k == "is_transfer") return Field::IsTransfer;
-  if (k == "departure") return Field::Departure;
-  if (k == "arrival") return Field::Arrival;
-  if (k == "cost") return Field::Cost;
-  if (k == "synthetic") return Field::Synthetic;
-  return Field::Unknown;
-}
+constexpr const char* kString = "a string";
+constexpr FieldInfo kFields[] = {
+    {Section::Nodes, Field::Id, "id", kString},
+    {Section::Nodes, Field::Type, "type", kString},
+    {Section::Nodes, Field::Name, "name", kString},
+    {Section::Nodes, Field::CityCode, "city_code", kString},
+    {Section::Nodes, Field::Lat, "lat", "a number"},
+    {Section::Nodes, Field::Lon, "lon", "a number"},
+    {Section::Edges, Field::From, "from", kString},
+    {Section::Edges, Field::To, "to", kString},
+    {Section::Edges, Field::Kind, "kind", kString},
+    {Section::Edges, Field::Duration, "duration", "a whole number"},
+    {Section::Edges, Field::Transport, "transport", kString},
+    {Section::Edges, Field::TransportType, "transport_type", kString},
+    {Section::Edges, Field::IsTransfer, "is_transfer", "true or false"},
+    {Section::Edges, Field::Departure, "departure", kString},
+    {Section::Edges, Field::Arrival, "arrival", kString},
+    {Section::Edges, Field::Cost, "cost", "a whole number"},
+    {Section::Edges, Field::Synthetic, "synthetic", "true or false"},
+};
 
-const char* expected(Field f) {
-  switch (f) {
-    case Field::Lat:
-    case Field::Lon:
-      return "a number";
-    case Field::Duration:
-    case Field::Cost:
-      return "a whole number";
-    case Field::IsTransfer:
-    case Field::Synthetic:
-      return "true or false";
-    default:
-      return "a string";
+Field fieldOf(Section section, std::string_view key) {
+  for (const FieldInfo& f : kFields) {
+    if (f.section == section && f.key == key) return f.field;
   }
+  return Field::Unknown;
+}
+
+const FieldInfo& infoOf(Field field) {
+  for (const FieldInfo& f : kFields) {
+    if (f.field == field) return f;
+  }
+  ORVANTA_ASSERT(false && "every known field is in the table");
+  return kFields[0];
 }
 
 struct NodeRecord {
@@ -250,7 +255,7 @@ class Builder {
                      : key_ == "edges" ? Section::Edges
                                        : Section::None;
     } else if (level_ == Level::Entry) {
-      field_ = section_ == Section::Nodes ? nodeField(key_) : edgeField(key_);
+      field_ = fieldOf(section_, key_);
     }
     key_.clear();
     return true;
@@ -366,50 +371,10 @@ class Builder {
     return fmt::format("{}[{}]", section_ == Section::Nodes ? "nodes" : "edges", index_);
   }
 
-  std::string fieldKey() const {
-    switch (field_) {
-      case Field::Id:
-        return "id";
-      case Field::Type:
-        return "type";
-      case Field::Name:
-        return "name";
-      case Field::CityCode:
-        return "city_code";
-      case Field::Lat:
-        return "lat";
-      case Field::Lon:
-        return "lon";
-      case Field::From:
-        return "from";
-      case Field::To:
-        return "to";
-      case Field::Kind:
-        return "kind";
-      case Field::Duration:
-        return "duration";
-      case Field::Transport:
-        return "transport";
-      case Field::TransportType:
-        return "transport_type";
-      case Field::IsTransfer:
-        return "is_transfer";
-      case Field::Departure:
-        return "departure";
-      case Field::Arrival:
-        return "arrival";
-      case Field::Cost:
-        return "cost";
-      case Field::Synthetic:
-        return "synthetic";
-      case Field::Unknown:
-        break;
-    }
-    return "";
-  }
+  std::string fieldKey() const { return std::string(infoOf(field_).key); }
 
   bool wrongType(error_code& ec) {
-    return fail(ec, entryName() + ": \"" + fieldKey() + "\" must be " + expected(field_));
+    return fail(ec, entryName() + ": \"" + fieldKey() + "\" must be " + infoOf(field_).expected);
   }
 
   // A string, number, true, false or null at the current place.

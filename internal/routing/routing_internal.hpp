@@ -1,30 +1,48 @@
 #pragma once
 
 // The route finder's inner operations, shared by the files of this library
-// (and the schedule expansion stage) and by its tests. Not for use elsewhere.
+// and by its tests and benchmarks. Not for use elsewhere.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/routing/graph.hpp"
+#include "internal/routing/search_scratch.hpp"
 
 namespace orvanta::routing {
 
-// A new map from node ID to the outgoing edges of every node with that ID, in
-// edge insertion order; nodes without outgoing edges have no entry. The search
-// uses the graph's incremental index instead, which gives the same lists.
-std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g);
-
 // optsMCT when above 0, else storage::DefaultMCT. The graph is not consulted.
 std::int64_t getMCTForTransfer(std::int64_t optsMCT, const Graph& g);
+
+// While it lives, the passes that run in `scratch` stop at their next check
+// once `cancel` is cancelled, and find nothing.
+class CancelScope {
+ public:
+  CancelScope(SearchScratch& scratch, const platform::Context& cancel);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  SearchScratch& scratch_;
+};
 
 // Which admission threshold a search pass applies to a successor: its own
 // transfer count (first pass), or the expanded state's count plus one
 // (second and third pass, whether or not the edge is a transfer).
 enum class PassRule { First, Later };
+
+// One search pass answering several transfer limits at once: element i is
+// what runSearchPass with limits[i] (and the same `closed`) would give. `limits` ascending; a
+// negative one (no limit) only alone.
+std::vector<std::optional<Itinerary>> runSearchPassLimits(
+    const Graph& g, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed = nullptr);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
@@ -32,22 +50,11 @@ enum class PassRule { First, Later };
 // taken after an edge with a non-empty Arrival. Stations that `closed` marks
 // true are avoided: no edge enters one, and a closed origin or destination is
 // left or reached only over synthetic edges. Holds the graph's lock shared for
-// the whole pass.
+// the whole pass; works in `scratch`, which no other pass may use meanwhile.
 std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule,
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch,
                                        const ClosedStations* closed = nullptr);
-
-// What the last search pass run on this thread did (for tests and
-// benchmarks): states queued, taken from the queue and expanded, and whether
-// it took the careful path for negative or huge durations.
-struct PassStats {
-  std::uint64_t queued = 0;
-  std::uint64_t popped = 0;
-  std::uint64_t expanded = 0;
-  bool careful = false;
-};
-PassStats lastPassStats();
 
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.
@@ -59,6 +66,9 @@ std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& sta
 // "train"), adding each of the two edges only when an identical edge is not in
 // the graph yet. Nothing for a city node.
 void addSyntheticEdgesForNode(Graph& g, const Node* node);
+
+// a is no worse than b in duration, transfers and cost, and better in one.
+bool dominates(const Itinerary& a, const Itinerary& b);
 
 // Sorts the routes by the ranking mode and keeps those no other kept route
 // dominates (no worse in duration, transfers and cost, better in one).

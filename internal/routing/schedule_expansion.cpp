@@ -2,23 +2,21 @@
 
 #include <utility>
 
-#include "internal/platform/context.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/routing_internal.hpp"
-#include "internal/yandex/client.hpp"
 
 namespace orvanta::routing {
 namespace {
 
-Node stationNode(const yandex::Station& s) {
+Node stationNode(const ScheduleStation& s) {
   return Node{.ID = s.Code, .Type = NodeTypeStation, .Name = s.Title, .CityCode = ""};
 }
 
 // Adds one segment's stations and edge as a single step, so that concurrent
 // expansions of overlapping segments neither duplicate a station nor race a
 // reader.
-void addSegment(Graph& graph, const yandex::Segment& seg) {
+void addSegment(Graph& graph, const ScheduleSegment& seg) {
   ExclusiveGraph g(graph);
   // Both look-ups come before any addition for this segment.
   const Node* from = g.NodesByID(seg.From.Code);
@@ -46,19 +44,19 @@ void addSegment(Graph& graph, const yandex::Segment& seg) {
 
 std::optional<Itinerary> expandFromSchedule(Graph& graph, const std::string& originID,
                                             const std::string& destID, std::int64_t maxTransfers,
-                                            std::int64_t mct, yandex::Client& client,
-                                            const platform::Clock& clock,
+                                            std::int64_t mct, ScheduleSource& source,
+                                            SearchScratch& scratch, const platform::Clock& clock,
                                             const ClosedStations* closed) {
-  const yandex::Query query{{"from", originID}, {"to", destID}, {"date", clock.local_date()}};
   // May take seconds (retries with pauses): no graph lock is held here.
-  auto answer = client.Do(platform::Context{}, "GET", "/v3.0/search/", query);
-  if (!answer) {
+  auto segments = source.Segments(originID, destID, clock.local_date());
+  if (!segments) {
     platform::log_line("WARNING: yandex search failed for route expansion: " +
-                       answer.error().text());
+                       segments.error().text());
     return std::nullopt;
   }
-  for (const yandex::Segment& seg : answer->Segments) addSegment(graph, seg);
-  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later, closed);
+  for (const ScheduleSegment& seg : *segments) addSegment(graph, seg);
+  return runSearchPass(graph, originID, destID, maxTransfers, mct, PassRule::Later, scratch,
+                       closed);
 }
 
 }  // namespace orvanta::routing

@@ -18,7 +18,8 @@
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
 //  - per node, a 16-byte record holds the visited entry (what most edges
-//    are refused on) and a second array the dominance marks below; both are
+//    are refused on) and where the node's dominance marks (below) are: Pareto
+//    sets in records made in the order nodes are reached. Everything is
 //    reused from pass to pass under a stamp, and the records of an expanded
 //    state's successors are prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
@@ -53,14 +54,21 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
+#include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
+#include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_internal.hpp"
 
 namespace orvanta::routing {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A pass looks at its cancellation every 4096 states (a mask): often enough
+// to stop within a fraction of a millisecond, rarely enough to cost nothing.
+constexpr std::uint64_t kCancelCheckEvery = 4095;
 
 std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
@@ -102,8 +110,13 @@ class QuadHeap {
  public:
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
+  std::size_t capacity() const { return items_.capacity(); }
+  void release() { std::vector<HeapItem>().swap(items_); }
   // The smallest item; the heap must not be empty.
-  const HeapItem& top() const { return items_[0]; }
+  const HeapItem& top() const {
+    ORVANTA_ASSERT(!items_.empty());
+    return items_[0];
+  }
 
   void push(const HeapItem& item) {
     std::size_t i = items_.size();
@@ -120,6 +133,7 @@ class QuadHeap {
 
   // Removes the smallest item and returns it.
   HeapItem pop() {
+    ORVANTA_ASSERT(!items_.empty());
     HeapItem* a = items_.data();
     const HeapItem top = a[0];
     const HeapItem last = items_.back();
@@ -151,85 +165,128 @@ class QuadHeap {
   std::vector<HeapItem> items_;
 };
 
-// A (transfers, duration, duration + pending connection time) triple. For
-// states taken from the queue only transfers and `reach` count.
+// A (transfers, duration, duration + pending connection time) triple of a
+// queued state; one dominates another when it is no worse in every value.
 struct Mark {
   std::int64_t transfers;
   std::int64_t duration;
   std::int64_t reach;  // duration plus the connection time of the next edge
+
+  friend bool dominates(const Mark& a, const Mark& b) {
+    return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
+  }
 };
 
-struct ListMark {
-  Mark mark;
-  std::uint32_t next;
+// What counts of a state taken from the queue: its transfers and its reach.
+struct ReachMark {
+  std::int64_t transfers;
+  std::int64_t reach;
+
+  friend bool dominates(const ReachMark& a, const ReachMark& b) {
+    return a.transfers <= b.transfers && a.reach <= b.reach;
+  }
 };
 
-// What a pass knows about one node ID. Most successors are refused on the
-// visited entry alone, so that sits in a small record of its own (16 bytes,
-// four to a cache line); the marks of the states queued and expanded there
-// sit in a second array, read only when the flags say they belong to this
-// pass. The first mark of each kind sits there; further ones (rare) in a list.
+// The marks of one node in one pass: the states queued and expanded there.
+struct NodeMarks {
+  ParetoSet<Mark, 1> queued;
+  ParetoSet<ReachMark, 1> expanded;
+};
+
+// What a pass knows about one node ID, 16 bytes, four to a cache line. Most
+// successors are refused on the visited entry alone; the marks sit apart, in
+// records made in the order nodes are reached, so that nodes never reached
+// cost nothing more.
 struct SlotScratch {
-  static constexpr std::uint32_t kVisited = 1, kQueued = 2, kExpanded = 4, kClosed = 8;
-  std::uint32_t stamp = 0;  // flags and visited belong to the pass with this stamp
+  // kExpanded: some state was expanded here (the marks say which). kClosed:
+  // the station is closed (set at the start of the pass).
+  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8;
+  std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
-  std::int64_t visited = 0;
+  // The visited map's entry: a transfer count (a state's count fits 32 bits).
+  std::uint32_t visited = 0;
+  std::uint32_t marks = 0;  // index of the node's NodeMarks, valid with kMarks
 };
 static_assert(sizeof(SlotScratch) == 16);
 
-struct SlotMarks {
-  std::uint32_t moreQueued = kNone;    // valid while kQueued is set
-  std::uint32_t moreExpanded = kNone;  // valid while kExpanded is set
-  Mark queued{};
-  std::int64_t expandedTransfers = 0;
-  std::int64_t expandedReach = 0;
+// Mark records reused from pass to pass (with the memory of their overflow);
+// `used` of them belong to this pass.
+struct MarksArena {
+  std::vector<NodeMarks> records;
+  std::uint32_t used = 0;
+
+  std::uint32_t make() {
+    if (used == records.size()) records.emplace_back();
+    records[used].queued.clear();
+    records[used].expanded.clear();
+    return used++;
+  }
+  void release() {
+    std::vector<NodeMarks>().swap(records);
+    used = 0;
+  }
 };
 
-// Per-thread working memory, reused from pass to pass; the stamp tells this
-// pass's entries from stale ones, so nothing is cleared per pass.
-struct Scratch {
+}  // namespace
+
+namespace detail {
+
+// Reused from pass to pass; the stamp tells this pass's entries from stale
+// ones, so nothing is cleared per pass.
+struct ScratchImpl {
   std::vector<SlotScratch> slots;
-  std::vector<SlotMarks> slotMarks;
-  std::vector<ListMark> marks;
+  MarksArena marks;
   std::vector<State> arena;
   QuadHeap heap;
   std::uint32_t stamp = 0;
+  PassStats stats;
+  // The search this scratch works for; a pass checks it as it goes.
+  platform::Context cancel;
 
   void begin(std::size_t slotCount) {
     if (slots.size() < slotCount) {
       slots.resize(slotCount);
-      slotMarks.resize(slotCount);
     }
     if (++stamp == 0) {
       for (SlotScratch& s : slots) s.stamp = 0;
       stamp = 1;
     }
-    marks.clear();
+    marks.used = 0;
     arena.clear();
     heap.clear();
   }
 };
 
-thread_local Scratch tScratch;
-thread_local PassStats tStats;
+struct ScratchAccess {
+  static ScratchImpl& impl(SearchScratch& s) { return *s.impl_; }
+  static const ScratchImpl& impl(const SearchScratch& s) { return *s.impl_; }
+};
 
-// a is no worse than b in every value.
-bool noWorse(const Mark& a, const Mark& b) {
-  return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
-}
+}  // namespace detail
+
+namespace {
+
+using detail::ScratchImpl;
 
 class Pass {
  public:
-  Pass(const GraphImpl& g, std::uint32_t origin, std::uint32_t dest, std::int64_t limit,
-       std::int64_t mct, PassRule rule, bool careful, const ClosedStations* closed)
+  // `limits`: ascending transfer limits, answered together; a negative one
+  // (no limit) only alone.
+  Pass(const GraphImpl& g, ScratchImpl& scratch, std::uint32_t origin, std::uint32_t dest,
+       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, bool careful,
+       const ClosedStations* closed)
       : g_(g),
-        s_(tScratch),
+        s_(scratch),
         origin_(origin),
         dest_(dest),
-        limit_(limit),
+        limits_(limits),
+        limit_(limits.back()),
         mct_(mct),
         rule_(rule),
         careful_(careful) {
+    ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
+    ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
+    ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
     if (closed != nullptr) markClosed(*closed);
   }
@@ -237,11 +294,26 @@ class Pass {
   std::uint64_t popped() const { return popped_; }
   std::uint64_t expanded() const { return expanded_; }
 
-  // Arena index of the best arrival, or kNone.
-  std::uint32_t run() {
+  // For each limit, the arena index of the best arrival within it, or kNone.
+  //
+  // Why one pass answers every limit: run with the largest limit, it also
+  // queues the states beyond a smaller limit k, but those never change what
+  // happens to the states within k. Their marks have more transfers, so they
+  // dominate none of them; the visited entry they leave is their threshold,
+  // above k under the first rule and at least k + 1 under the later one,
+  // while a state within k brings a threshold of at most k (first rule) or
+  // k + 1 (later rule), which such an entry admits. The states within k are
+  // thus handled exactly as in a pass with limit k, in the same order (keys
+  // are unique, and insertion numbers keep their order among them), and the
+  // answer for k is the arrival that pass would take: the first popped within
+  // k, or, on the careful path, the best of them.
+  std::vector<std::uint32_t> run() {
+    std::vector<std::uint32_t> best(limits_.size(), kNone);
+    // best[i] for i >= open is final (fast path): the first arrival within
+    // limit i was taken. Limits are ascending, so the open ones are a prefix.
+    std::size_t open = limits_.size();
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
-    if (origin_ != dest_) noteQueued(touch(origin_), origin_, Mark{0, 0, 0});
-    std::uint32_t best = kNone;
+    if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
     while (!s_.heap.empty()) {
       const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
       // The state that leaves next is fetched while this one is handled.
@@ -250,36 +322,58 @@ class Pass {
       }
       const State cur = s_.arena[index];
       ++popped_;
+      if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
+        return std::vector<std::uint32_t>(limits_.size(), kNone);
+      }
       if (cur.node == dest_) {
-        if (!careful_) return index;
-        if (best == kNone || cur.duration < s_.arena[best].duration ||
-            (cur.duration == s_.arena[best].duration && cur.transfers < s_.arena[best].transfers)) {
-          best = index;
+        // The limits this arrival is within: limits_[first..].
+        std::size_t first = 0;
+        while (first < limits_.size() && limits_[first] >= 0 &&
+               limits_[first] < std::int64_t{cur.transfers}) {
+          ++first;
+        }
+        if (!careful_) {
+          for (std::size_t i = first; i < open; ++i) best[i] = index;
+          open = std::min(open, first);
+          if (open == 0) return best;
+          continue;
+        }
+        for (std::size_t i = first; i < limits_.size(); ++i) {
+          const std::uint32_t b = best[i];
+          if (b == kNone || cur.duration < s_.arena[b].duration ||
+              (cur.duration == s_.arena[b].duration && cur.transfers < s_.arena[b].transfers)) {
+            best[i] = index;
+          }
         }
         continue;
       }
       const std::int64_t pending = cur.arrival() ? mct_ : 0;
       const std::int64_t reach = wrapAdd(cur.duration, pending);
       SlotScratch& ss = touch(cur.node);
-      if (expandedCovers(ss, cur.node, cur.transfers, reach)) continue;
-      noteExpanded(ss, cur.node, cur.transfers, reach);
+      if (!noteExpanded(ss, cur.transfers, reach)) continue;
       ++expanded_;
       // Only a closed origin is ever expanded closed.
       const bool leavesClosed = (ss.flags & SlotScratch::kClosed) != 0;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
-      g_.slotOut.forEach(cur.node,
-                         [&](const OutEdge& oe) { __builtin_prefetch(&s_.slots[oe.to]); });
-      g_.slotOut.forEach(cur.node, [&](const OutEdge& oe) {
-        if (leavesClosed && !synthetic(oe)) return;
-        relax(index, cur, pending, oe);
-      });
+      const auto older = g_.slotOut.older(cur.node);
+      const auto newer = g_.slotOut.newer(cur.node);
+      for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
+      for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
+      for (const OutEdge& oe : older) {
+        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+      }
+      for (const OutEdge& oe : newer) {
+        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+      }
     }
     return best;
   }
 
  private:
-  void relax(std::uint32_t index, const State& cur, std::int64_t pending, const OutEdge& oe) {
+  // Inlined into the edge loops: a call per edge costs a fifth of the pass.
+  [[gnu::always_inline]] void relax(std::uint32_t index, const State& cur, std::int64_t pending,
+                                    const OutEdge& oe) {
     if (careful_ && onOwnRoute(index, oe.to)) return;
     const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
     const std::int64_t transfers = std::int64_t{cur.transfers} + (oe.transfer() ? 1 : 0);
@@ -287,18 +381,17 @@ class Pass {
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
     if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
-    if ((ts.flags & SlotScratch::kVisited) != 0 && ts.visited < threshold) return;
+    if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
     ts.flags |= SlotScratch::kVisited;
-    ts.visited = threshold;
+    ts.visited = static_cast<std::uint32_t>(threshold);
     if (limit_ >= 0 && transfers > limit_) return;
     Mark m{transfers, duration, wrapAdd(duration, oe.arrival() ? mct_ : 0)};
     if (oe.to == dest_) {
       m.reach = duration;  // arrivals compare on duration and transfers only
-    } else if (expandedCovers(ts, oe.to, m.transfers, m.reach)) {
+    } else if (expandedCovers(ts, m.transfers, m.reach)) {
       return;
     }
-    if (queuedCovers(ts, oe.to, m)) return;
-    noteQueued(ts, oe.to, m);
+    if (!noteQueued(ts, m)) return;
     push(State{.node = oe.to,
                .parent = index,
                .edge = oe.bits,
@@ -345,78 +438,38 @@ class Pass {
     return false;
   }
 
-  bool expandedCovers(const SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
-                      std::int64_t reach) const {
+  // The node's marks in this pass (made empty at the first look).
+  NodeMarks& marksOf(SlotScratch& ss) {
+    if ((ss.flags & SlotScratch::kMarks) == 0) {
+      ss.flags |= SlotScratch::kMarks;
+      ss.marks = s_.marks.make();
+    }
+    return s_.marks.records[ss.marks];
+  }
+
+  bool expandedCovers(const SlotScratch& ss, std::int64_t transfers, std::int64_t reach) const {
     if ((ss.flags & SlotScratch::kExpanded) == 0) return false;
-    const SlotMarks& sm = s_.slotMarks[node];
-    if (sm.expandedTransfers <= transfers && sm.expandedReach <= reach) return true;
-    for (std::uint32_t m = sm.moreExpanded; m != kNone; m = s_.marks[m].next) {
-      if (s_.marks[m].mark.transfers <= transfers && s_.marks[m].mark.reach <= reach) return true;
-    }
-    return false;
+    return s_.marks.records[ss.marks].expanded.dominated(ReachMark{transfers, reach});
   }
 
-  bool queuedCovers(const SlotScratch& ss, std::uint32_t node, const Mark& m) const {
-    if ((ss.flags & SlotScratch::kQueued) == 0) return false;
-    const SlotMarks& sm = s_.slotMarks[node];
-    if (noWorse(sm.queued, m)) return true;
-    for (std::uint32_t k = sm.moreQueued; k != kNone; k = s_.marks[k].next) {
-      if (noWorse(s_.marks[k].mark, m)) return true;
-    }
-    return false;
+  // Notes a state taken from the queue; false (and nothing noted) when an
+  // earlier one at the node covers it, so it need not be expanded.
+  bool noteExpanded(SlotScratch& ss, std::int64_t transfers, std::int64_t reach) {
+    if (!marksOf(ss).expanded.add(ReachMark{transfers, reach})) return false;
+    ss.flags |= SlotScratch::kExpanded;
+    return true;
   }
 
-  void noteExpanded(SlotScratch& ss, std::uint32_t node, std::int64_t transfers,
-                    std::int64_t reach) {
-    const Mark m{transfers, reach, reach};
-    SlotMarks& sm = s_.slotMarks[node];
-    if ((ss.flags & SlotScratch::kExpanded) == 0) {
-      ss.flags |= SlotScratch::kExpanded;
-      sm.moreExpanded = kNone;
-      sm.expandedTransfers = transfers;
-      sm.expandedReach = reach;
-      return;
-    }
-    Mark first{sm.expandedTransfers, sm.expandedReach, sm.expandedReach};
-    insertMark(first, sm.moreExpanded, m);
-    sm.expandedTransfers = first.transfers;
-    sm.expandedReach = first.reach;
-  }
-
-  void noteQueued(SlotScratch& ss, std::uint32_t node, const Mark& m) {
-    SlotMarks& sm = s_.slotMarks[node];
-    if ((ss.flags & SlotScratch::kQueued) == 0) {
-      ss.flags |= SlotScratch::kQueued;
-      sm.moreQueued = kNone;
-      sm.queued = m;
-      return;
-    }
-    insertMark(sm.queued, sm.moreQueued, m);
-  }
-
-  // Adds `m` to the marks `first` + list, dropping the marks it is no worse
-  // than; `first` ends up holding a mark again.
-  void insertMark(Mark& first, std::uint32_t& list, const Mark& m) {
-    std::uint32_t* link = &list;
-    for (std::uint32_t k = list; k != kNone; k = s_.marks[k].next) {
-      if (noWorse(m, s_.marks[k].mark)) continue;  // unlinked
-      *link = k;
-      link = &s_.marks[k].next;
-    }
-    *link = kNone;
-    if (noWorse(m, first)) {
-      first = m;
-      return;
-    }
-    s_.marks.push_back(ListMark{.mark = m, .next = list});
-    list = static_cast<std::uint32_t>(s_.marks.size() - 1);
-  }
+  // Notes a successor queued; false (and nothing noted) when a state queued
+  // at the node earlier is no worse, so it need not be queued.
+  bool noteQueued(SlotScratch& ss, const Mark& m) { return marksOf(ss).queued.add(m); }
 
   const GraphImpl& g_;
-  Scratch& s_;
+  ScratchImpl& s_;
   const std::uint32_t origin_;
   const std::uint32_t dest_;
-  const std::int64_t limit_;
+  const std::span<const std::int64_t> limits_;
+  const std::int64_t limit_;  // the largest
   const std::int64_t mct_;
   const PassRule rule_;
   const bool careful_;
@@ -424,7 +477,7 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
-Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scratch& s,
+Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
                          std::uint32_t index) {
   const State& arrival = s.arena[index];
   std::vector<std::uint32_t> path;
@@ -453,31 +506,74 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 
 }  // namespace
 
-std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
-                                       const std::string& destID, std::int64_t maxTransfers,
-                                       std::int64_t mct, PassRule rule,
-                                       const ClosedStations* closed) {
+std::vector<std::optional<Itinerary>> runSearchPassLimits(
+    const Graph& graph, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
+  ScratchImpl& s = detail::ScratchAccess::impl(scratch);
+  std::vector<std::optional<Itinerary>> out(limits.size());
   std::shared_lock lock(g.mu);
+  s.stats = PassStats{};
   const auto origin = g.slotOf(originID);
   if (!origin) {
     // No edge leaves an ID that no node has; only the trivial route exists.
-    if (originID == destID) return Itinerary{};
-    return std::nullopt;
+    if (originID == destID) std::fill(out.begin(), out.end(), Itinerary{});
+    return out;
   }
   const auto dest = g.slotOf(destID);
-  if (!dest) return std::nullopt;  // no edge leads to it either
+  if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, *origin, *dest, maxTransfers, mct, rule, careful, closed);
-  const std::uint32_t best = pass.run();
-  tStats = PassStats{.queued = tScratch.arena.size(),
-                     .popped = pass.popped(),
-                     .expanded = pass.expanded(),
-                     .careful = careful};
-  if (best == kNone) return std::nullopt;
-  return buildItinerary(g, g.slotFirst[*origin], tScratch, best);
+  Pass pass(g, s, *origin, *dest, limits, mct, rule, careful, closed);
+  const std::vector<std::uint32_t> best = pass.run();
+  s.stats = PassStats{.queued = s.arena.size(),
+                      .popped = pass.popped(),
+                      .expanded = pass.expanded(),
+                      .careful = careful};
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
+  }
+  return out;
 }
 
-PassStats lastPassStats() { return tStats; }
+std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
+                                       const std::string& destID, std::int64_t maxTransfers,
+                                       std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                                       const ClosedStations* closed) {
+  const std::int64_t limits[] = {maxTransfers};
+  return std::move(
+      runSearchPassLimits(graph, originID, destID, limits, mct, rule, scratch, closed)[0]);
+}
+
+CancelScope::CancelScope(SearchScratch& scratch, const platform::Context& cancel)
+    : scratch_(scratch) {
+  detail::ScratchAccess::impl(scratch_).cancel = cancel;
+}
+
+CancelScope::~CancelScope() { detail::ScratchAccess::impl(scratch_).cancel = platform::Context(); }
+
+PassStats lastPassStats(const SearchScratch& scratch) {
+  return detail::ScratchAccess::impl(scratch).stats;
+}
+
+SearchScratch::SearchScratch() : impl_(std::make_unique<detail::ScratchImpl>()) {}
+SearchScratch::~SearchScratch() = default;
+SearchScratch::SearchScratch(SearchScratch&&) noexcept = default;
+SearchScratch& SearchScratch::operator=(SearchScratch&&) noexcept = default;
+
+std::size_t SearchScratch::bytes() const {
+  return impl_->slots.capacity() * sizeof(SlotScratch) +
+         impl_->marks.records.capacity() * sizeof(NodeMarks) +
+         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(HeapItem);
+}
+
+void SearchScratch::trim() {
+  // A usual search queues a few states per node it reaches; many times the
+  // node count means one unusual search grew it.
+  const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
+  if (impl_->arena.capacity() > usual) std::vector<State>().swap(impl_->arena);
+  if (impl_->heap.capacity() > usual) impl_->heap.release();
+  if (impl_->marks.records.capacity() > usual) impl_->marks.release();
+}
 
 }  // namespace orvanta::routing

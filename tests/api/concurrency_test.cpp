@@ -50,9 +50,13 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
   hc.ClosedStations = &closed;
 
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      // The searches are quick: they start once reads are under way, so that
+      // the two overlap.
+      while (reads.load() == 0) std::this_thread::yield();
       for (int i = 0; i < 30; ++i) {
         const std::string& from = stations[(t * 7 + i) % stations.size()];
         const std::string& to = stations[(t * 13 + i * 3) % stations.size()];
@@ -64,7 +68,6 @@ TEST(ApiConcurrency, ReadsWhileSearchesAddEdges) {
       }
     });
   }
-  std::atomic<int> reads{0};
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       while (!stop.load()) {

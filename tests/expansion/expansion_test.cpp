@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/api/routing_adapters.hpp"
 #include "internal/platform/clock.hpp"
 #include "internal/platform/hardware.hpp"
 #include "internal/platform/log.hpp"
@@ -154,9 +155,22 @@ class ExpansionTest : public ::testing::Test {
     return g.AddNode(Node{.ID = std::move(id), .Type = NodeTypeStation, .Name = std::move(name)});
   }
 
+  // The clients as schedule sources, a null client as a null source.
   std::optional<Itinerary> find(Graph& g, const std::string& from, const std::string& to,
                                 std::int64_t maxTransfers, std::vector<yandex::Client*> clients) {
-    return g.FindRoute(from, to, SearchOptions{.MaxTransfers = maxTransfers}, {}, nullptr, clients);
+    std::vector<std::unique_ptr<api::YandexScheduleSource>> sources;
+    std::vector<ScheduleSource*> list;
+    for (yandex::Client* c : clients) {
+      if (c != nullptr) sources.push_back(std::make_unique<api::YandexScheduleSource>(*c));
+      list.push_back(c != nullptr ? sources.back().get() : nullptr);
+    }
+    return g.FindRoute(from, to, SearchOptions{.MaxTransfers = maxTransfers}, {}, nullptr, list);
+  }
+
+  std::optional<Itinerary> expand(Graph& g, yandex::Client& client, const platform::Clock& today) {
+    api::YandexScheduleSource source(client);
+    SearchScratch scratch;
+    return expandFromSchedule(g, "o", "d", 5, 1800, source, scratch, today);
   }
 
   ScheduleStandin server;
@@ -454,13 +468,13 @@ TEST_F(ExpansionTest, TheQueryDateIsTheLocalDateAtTheCall) {
   station(*g, "o");
   station(*g, "d");
 
-  EXPECT_EQ(expandFromSchedule(*g, "o", "d", 5, 1800, *client, today), std::nullopt);
+  EXPECT_EQ(expand(*g, *client, today), std::nullopt);
   today.advance(21h + 59min);  // 23:59 local, still 2 March
-  EXPECT_EQ(expandFromSchedule(*g, "o", "d", 5, 1800, *client, today), std::nullopt);
+  EXPECT_EQ(expand(*g, *client, today), std::nullopt);
   today.advance(2min);  // past local midnight
-  EXPECT_EQ(expandFromSchedule(*g, "o", "d", 5, 1800, *client, today), std::nullopt);
+  EXPECT_EQ(expand(*g, *client, today), std::nullopt);
   today.advance(24h * 300);
-  EXPECT_EQ(expandFromSchedule(*g, "o", "d", 5, 1800, *client, today), std::nullopt);
+  EXPECT_EQ(expand(*g, *client, today), std::nullopt);
 
   std::vector<std::string> dates;
   for (const auto& r : server.requests()) dates.push_back(queryOf(r).at("date"));

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -427,6 +428,82 @@ TEST_F(ServerTest, FieldTooLargeForTheParserGets431) {
     EXPECT_TRUE(c.wait_closed());
   }
   EXPECT_EQ(must(exchange(s.port(), "GET /json HTTP/1.1\r\nHost: x\r\n\r\n")).status, 200);
+}
+
+// A graceful end: the request in progress is answered (and its connection
+// then closed), an idle kept-alive connection is closed at once, new
+// connections are refused, and serve() returns on its own.
+TEST_F(ServerTest, DrainFinishesWorkInProgressThenServeReturns) {
+  Server server(mux_, small_options());
+  ASSERT_TRUE(server.listen("127.0.0.1:0"));
+  std::promise<Status> served;
+  std::thread serving([&] { served.set_value(server.serve()); });
+  std::uint16_t port = server.port();
+
+  RawConn idle(port);
+  idle.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(must(idle.read_response()).status, 200);
+  RawConn busy(port);
+  busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(blocked_.wait());
+
+  server.drain();
+  EXPECT_TRUE(idle.wait_closed());
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    try {
+      RawConn late(port);
+      std::this_thread::sleep_for(10ms);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+
+  unblock_.release();
+  RawResponse r = must(busy.read_response());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "unblocked");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_TRUE(busy.wait_closed());
+  auto done = served.get_future();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  serving.join();
+}
+
+TEST_F(ServerTest, ObserverSeesEveryAnswer) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  Server server(mux_, small_options());
+  server.observe([&](const AnswerRecord& a) {
+    std::lock_guard l(mu);
+    seen.push_back(std::string(a.method) + " " + std::string(a.route) + " " + std::string(a.path) +
+                   " " + std::to_string(a.status) + " " + std::to_string(a.bytes) +
+                   (a.remote.starts_with("127.0.0.1:") ? " local" : " ?"));
+  });
+  ASSERT_TRUE(server.listen("127.0.0.1:0"));
+  std::thread serving([&] { (void)server.serve(); });
+  RawConn c(server.port());
+  c.send("GET /json?secret=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  must(c.read_response());
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  must(c.read_response());
+  c.send("HEAD /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  must(c.read_response(true));
+  c.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
+  must(c.read_response());
+  c.send("BROKEN\r\n\r\n");
+  must(c.read_response());
+  server.stop();
+  serving.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "GET /json /json 200 12 local",
+                      "POST /echo /echo 200 3 local",
+                      "HEAD /json /json 200 0 local",
+                      "GET  /missing 404 19 local",
+                      "   400 16 local",
+                  }));
 }
 
 TEST_F(ServerTest, TimeOutsCutSlowClients) {

@@ -1,5 +1,6 @@
 // The fast search pass against the step-by-step one on thousands of random
-// small graphs: both must return the same whole itinerary.
+// small graphs: both must return the same whole itinerary. And one pass for
+// several limits against a pass per limit.
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ RandomGraph makeGraph(std::mt19937_64& rng, const Flavour& f) {
 
 // Whether some cycle consists only of non-transfer edges.
 bool hasNonTransferCycle(const Graph& g) {
-  const auto adj = buildAdjacencyList(g);
+  const auto adj = testing::buildAdjacencyList(g);
   std::map<std::string, int> colour;  // 0 new, 1 on stack, 2 done
   std::function<bool(const std::string&)> dfs = [&](const std::string& id) {
     colour[id] = 1;
@@ -155,6 +156,9 @@ struct Tally {
 
 void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) {
   std::mt19937_64 rng(seed);
+  // One scratch for every graph: what a pass leaves in it must never leak
+  // into the next pass, on the same graph or another.
+  SearchScratch scratch;
   for (int round = 0; round < graphs; ++round) {
     RandomGraph r = makeGraph(rng, f);
     const bool exact = !(f.negative && hasNonTransferCycle(*r.graph));
@@ -162,9 +166,21 @@ void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) 
       const std::string origin = r.ids[rng() % r.ids.size()];
       const std::string dest = (rng() % 10 == 0) ? "absent" : r.ids[rng() % r.ids.size()];
       const std::int64_t mct = (rng() % 2) ? 1 : 7;
+      // One pass for the limits 0, 1, 2 at once gives what three passes give.
+      for (PassRule rule : {PassRule::First, PassRule::Later}) {
+        const std::int64_t limits[] = {0, 1, 2};
+        const auto together =
+            runSearchPassLimits(*r.graph, origin, dest, limits, mct, rule, scratch);
+        for (std::size_t i = 0; i < 3; ++i) {
+          ASSERT_EQ(together[i],
+                    runSearchPass(*r.graph, origin, dest, limits[i], mct, rule, scratch))
+              << "seed " << seed << " round " << round << " limit " << limits[i] << "\n"
+              << r.text;
+        }
+      }
       for (std::int64_t limit : {-1, 0, 1, 2}) {
         for (PassRule rule : {PassRule::First, PassRule::Later}) {
-          const auto fast = runSearchPass(*r.graph, origin, dest, limit, mct, rule);
+          const auto fast = runSearchPass(*r.graph, origin, dest, limit, mct, rule, scratch);
           if (!exact) {
             ++tally.freeOnly;
             if (std::getenv("ORVANTA_DIFF_DEBUG")) {
@@ -262,6 +278,7 @@ TEST(SearchPassDifferential, ClosedStationsAreAvoidedAsIfTheirEdgesWereGone) {
                   .ties = false,
                   .maxNodes = 8,
                   .synthetic = true};
+  SearchScratch scratch;
   int found = 0;
   int changed = 0;  // cases where closing made a difference
   const int n = rounds(1500);
@@ -288,9 +305,9 @@ TEST(SearchPassDifferential, ClosedStationsAreAvoidedAsIfTheirEdgesWereGone) {
       Avoiding copy = withoutClosed(*r.graph, closedSet, origin, dest);
       for (std::int64_t limit : {-1, 0, 2}) {
         for (PassRule rule : {PassRule::First, PassRule::Later}) {
-          auto fast = runSearchPass(*r.graph, origin, dest, limit, 7, rule, &closed);
+          auto fast = runSearchPass(*r.graph, origin, dest, limit, 7, rule, scratch, &closed);
           const auto slow = testing::literalPass(*copy.graph, origin, dest, limit, 7, rule);
-          const auto open = runSearchPass(*r.graph, origin, dest, limit, 7, rule);
+          const auto open = runSearchPass(*r.graph, origin, dest, limit, 7, rule, scratch);
           found += slow ? 1 : 0;
           changed += (open.has_value() != slow.has_value() ||
                       (open && slow && open->TotalDuration != slow->TotalDuration))

@@ -295,8 +295,39 @@ TEST_F(FindRouteTest, ConnectionTimeDefaultsWhenNotPositive) {
 TEST_F(FindRouteTest, AScheduleClientListWithoutAClientIsIgnored) {
   g->AddNode(station("A"));
   g->AddNode(station("B"));
-  yandex::Client* clients[] = {nullptr};
+  ScheduleSource* clients[] = {nullptr};
   EXPECT_FALSE(g->FindRoute("A", "B", limit(5), none, nullptr, clients));
+}
+
+}  // namespace
+}  // namespace orvanta::routing
+
+namespace orvanta::routing {
+namespace {
+
+// A search whose context is cancelled (its budget ran out, or its client
+// left) stops inside its pass, finds nothing and adds nothing to the graph;
+// the same search uncancelled finds the long route.
+TEST_F(FindRouteTest, CancelledSearchStopsAndAddsNothing) {
+  constexpr int kStations = 20000;
+  std::vector<const Node*> chain;
+  for (int i = 0; i < kStations; ++i)
+    chain.push_back(g->AddNode(station("S" + std::to_string(i), "c1")));
+  g->AddNode(city("C1", "c1"));
+  for (int i = 0; i + 1 < kStations; ++i) g->AddEdge(edge(chain[i], chain[i + 1], 60));
+  const std::string last = "S" + std::to_string(kStations - 1);
+
+  SearchOptions cancelled = limit(5);
+  cancelled.Cancel = platform::Context::cancellable();
+  cancelled.Cancel.cancel();
+  const std::size_t edges = g->EdgeCount();
+  EXPECT_FALSE(g->FindRoute("S0", last, cancelled, none, nullptr));
+  EXPECT_TRUE(g->FindRoutesPareto("S0", last, cancelled, none, nullptr).empty());
+  EXPECT_EQ(g->EdgeCount(), edges);
+
+  auto found = g->FindRoute("S0", last, limit(5), none, nullptr);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->TotalDuration, 60 * (kStations - 1));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "helpers.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "oracle.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -75,7 +76,7 @@ TEST(Graph, AdjacencyListGroupsEdgesByFromIDInInsertionOrder) {
   const Edge* ab = g->AddEdge(edge(a, b, 1));
   const Edge* cd = g->AddEdge(edge(c, d, 1));
   const Edge* ac = g->AddEdge(edge(a, c, 1));
-  const auto adj = buildAdjacencyList(*g);
+  const auto adj = testing::buildAdjacencyList(*g);
   EXPECT_EQ(adj.size(), 2u);
   EXPECT_EQ(adj.at("A"), (std::vector<const Edge*>{ab, ac}));
   EXPECT_EQ(adj.at("C"), (std::vector<const Edge*>{cd}));
@@ -103,7 +104,7 @@ TEST(Graph, IndexesAnswerAsTheLinearScans) {
                       static_cast<std::int64_t>(rng() % 50), rng() % 2 == 0));
     }
   }
-  const auto adj = buildAdjacencyList(*g);
+  const auto adj = testing::buildAdjacencyList(*g);
   for (int i = 0; i < 130; ++i) {
     const std::string id = "s" + std::to_string(i);
     const Node* scanned = nullptr;

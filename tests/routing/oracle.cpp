@@ -30,6 +30,12 @@ const Node* scanNodesByID(const Graph& g, const std::string& id) {
 
 }  // namespace
 
+std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g) {
+  std::unordered_map<std::string, std::vector<const Edge*>> adj;
+  for (const Edge* e : g.Edges()) adj[e->From->ID].push_back(e);
+  return adj;
+}
+
 std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID,
                                      const std::string& destID, std::int64_t maxTransfers,
                                      std::int64_t mct, PassRule rule) {

@@ -12,11 +12,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
 
 namespace orvanta::routing::testing {
+
+// A new map from node ID to the outgoing edges of every node with that ID, in
+// edge insertion order; nodes without outgoing edges have no entry. (The
+// search uses the graph's incremental index, which gives the same lists.)
+std::unordered_map<std::string, std::vector<const Edge*>> buildAdjacencyList(const Graph& g);
 
 std::optional<Itinerary> literalPass(const Graph& g, const std::string& originID,
                                      const std::string& destID, std::int64_t maxTransfers,

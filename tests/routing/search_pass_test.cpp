@@ -7,6 +7,7 @@
 #include "helpers.hpp"
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_internal.hpp"
 #include "oracle.hpp"
 
 namespace orvanta::routing {
@@ -26,11 +27,12 @@ class SearchPass : public ::testing::Test {
   std::optional<Itinerary> pass(const std::string& from, const std::string& to,
                                 std::int64_t limit = kNoLimit, std::int64_t mct = 1800,
                                 PassRule rule = PassRule::First) {
-    auto fast = runSearchPass(*g, from, to, limit, mct, rule);
+    auto fast = runSearchPass(*g, from, to, limit, mct, rule, scratch);
     EXPECT_EQ(fast, testing::literalPass(*g, from, to, limit, mct, rule));
     return fast;
   }
   std::unique_ptr<Graph> g = NewGraph();
+  SearchScratch scratch;
 };
 
 TEST_F(SearchPass, OriginEqualToDestinationGivesAnEmptyRoute) {
@@ -233,14 +235,14 @@ TEST_F(SearchPass, StopsAtTheFirstArrival) {
     at = next;
   }
   ASSERT_TRUE(pass("O", "D"));
-  EXPECT_FALSE(lastPassStats().careful);
-  EXPECT_LE(lastPassStats().expanded, 12u);
+  EXPECT_FALSE(lastPassStats(scratch).careful);
+  EXPECT_LE(lastPassStats(scratch).expanded, 12u);
   // A negative duration anywhere: the whole queue is run.
   g->AddEdge(edge(at, at, -1));
   ASSERT_TRUE(pass("O", "D"));
-  ASSERT_TRUE(runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First));
-  EXPECT_TRUE(lastPassStats().careful);
-  EXPECT_GT(lastPassStats().expanded, 200u);
+  ASSERT_TRUE(runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First, scratch));
+  EXPECT_TRUE(lastPassStats(scratch).careful);
+  EXPECT_GT(lastPassStats(scratch).expanded, 200u);
 }
 
 TEST_F(SearchPass, EndsOnCyclesOfNonTransferEdges) {
@@ -273,7 +275,7 @@ TEST_F(SearchPass, EndsOnNegativeCycles) {
   g->AddEdge(edge(a, b, -10));
   g->AddEdge(edge(b, a, 1));
   g->AddEdge(edge(b, d, 3));
-  auto r = runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First);
+  auto r = runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First, scratch);
   ASSERT_TRUE(r);
   EXPECT_EQ(path(*r), "O>A>B>D");
   EXPECT_EQ(r->TotalDuration, -2);

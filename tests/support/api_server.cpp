@@ -40,6 +40,9 @@ ApiServer::ApiServer(Options options) {
       // Nothing listens here: preference requests fail fast instead of reaching a real Redis.
       o.env["ORVANTA_REDIS_ADDR"] = "127.0.0.1:" + std::to_string(free_port());
     }
+    // The operator listener's fixed default port would be shared by every
+    // instance a test run starts; tests of it choose a port.
+    if (!o.env.contains("ORVANTA_OPS_ADDR")) o.env["ORVANTA_OPS_ADDR"] = "";
     o.unset_env = options.unset_env;
     process_ = std::make_unique<ChildProcess>(o);
     if (wait_for_port(port_, std::chrono::seconds(10))) return;

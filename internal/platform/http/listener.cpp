@@ -1,5 +1,6 @@
 #include "internal/platform/http/listener.hpp"
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 
 #include "internal/platform/http/listen_address.hpp"
@@ -70,15 +71,24 @@ void Listener::run() {
   }
 }
 
+void Listener::drain() {
+  asio::post(ioc_, [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+    sessions_.drain_all();
+  });
+}
+
 void Listener::do_accept() {
-  if (server_.stopping()) return;
+  if (server_.stopping() || server_.draining()) return;
   acceptor_.async_accept(ioc_, [this](boost::system::error_code ec, tcp::socket socket) {
     on_accept(ec, std::move(socket));
   });
 }
 
 void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
-  if (server_.stopping() || ec == asio::error::operation_aborted) return;
+  if (server_.stopping() || server_.draining() || ec == asio::error::operation_aborted) return;
   if (temporary_accept_error(ec)) {
     do_retry();
     return;
@@ -87,7 +97,7 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
     on_fatal_(Error("accept tcp " + address_ + ": " + ec.message()));
     return;
   }
-  start_session(server_, ioc_, Stream(std::move(socket)));
+  start_session(server_, ioc_, Stream(std::move(socket)), &sessions_);
   do_accept();
 }
 

@@ -32,6 +32,9 @@ class Listener {
   void run();
   // From any thread.
   void stop() { ioc_.stop(); }
+  // From any thread: stops accepting and tells every connection to finish;
+  // run() returns once the last has closed.
+  void drain();
 
  private:
   void do_accept();
@@ -41,6 +44,9 @@ class Listener {
   ServerState& server_;
   FatalHandler on_fatal_;
   std::string address_;
+  // Before the loop: sessions still alive when the loop is destroyed leave
+  // the set in their destructors.
+  SessionSet sessions_;
   boost::asio::io_context ioc_{1};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   boost::asio::steady_timer retry_{ioc_};

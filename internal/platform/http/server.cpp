@@ -146,6 +146,13 @@ Status Server::serve() {
 
 void Server::stop() { impl_->stop_all(); }
 
+void Server::drain() {
+  impl_->state.begin_drain();
+  for (auto& l : impl_->listeners) l->drain();
+}
+
+void Server::observe(AnswerObserver observer) { impl_->state.observer = std::move(observer); }
+
 ServerStats Server::stats() const { return impl_->state.stats(); }
 
 }  // namespace orvanta::platform::http

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -47,10 +48,26 @@ struct ServerOptions {
   static Result<ServerOptions> from_env();
 };
 
+// What the server tells an observer of each answer it gives (see
+// Server::observe). The views live only during the call.
+struct AnswerRecord {
+  std::string_view remote;  // "address:port" of the client, or "" off TCP
+  std::string_view method;
+  std::string_view route;  // the route pattern that answered; "" for the server's own answers
+  std::string_view path;   // the decoded path, without the query; "" when unreadable
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes of the answer
+  // From the first byte of the request to the answer being ready to send.
+  std::chrono::nanoseconds duration{0};
+};
+using AnswerObserver = std::function<void(const AnswerRecord&)>;
+
 // Requests the server refused because it was busy, since it started.
 struct ServerStats {
   std::uint64_t refused_queue_full = 0;   // the pool's queue was full
   std::uint64_t refused_over_budget = 0;  // the handler ran past its budget
+  std::size_t worker_busy = 0;            // Run::on_worker tasks queued or running now
+  std::size_t compute_busy = 0;           // Run::compute tasks queued or running now
 };
 
 // The HTTP/1.1 server: one event loop per I/O thread, each accepting on its
@@ -94,6 +111,18 @@ class Server {
   // Ends serve() from any thread: stops accepting and drops open connections
   // once running handlers have finished.
   void stop();
+
+  // Begins a graceful end, from any thread: stops accepting (new
+  // connections are refused), closes idle kept-alive connections, and lets
+  // every request in progress be answered (with "Connection: close") before
+  // its connection closes. serve() returns once the last connection has
+  // closed; call stop() to end sooner.
+  void drain();
+
+  // Calls `observer` on the connection's I/O thread for every answer, the
+  // server's own (400, 404, 503, ...) included. Keep it short: it runs
+  // before the answer is sent. Set it before serve().
+  void observe(AnswerObserver observer);
 
   ServerStats stats() const;
 

@@ -1,5 +1,7 @@
 #include "internal/platform/http/session.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,9 +13,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "internal/platform/ascii.hpp"
 #include "internal/platform/http/forms.hpp"
@@ -62,9 +67,18 @@ void ServerState::count_refusal(bool queue_full) {
            std::to_string(s.refused_over_budget) + " over the time budget so far");
 }
 
+void SessionSet::drain_all() {
+  // drain() may close a connection, never end one: that happens in a later
+  // completion, so the members stay valid through this loop.
+  std::vector<Member*> members(members_.begin(), members_.end());
+  for (Member* m : members) m->drain();
+}
+
 ServerStats ServerState::stats() const {
-  return {queue_full_.load(std::memory_order_relaxed),
-          over_budget_.load(std::memory_order_relaxed)};
+  return {.refused_queue_full = queue_full_.load(std::memory_order_relaxed),
+          .refused_over_budget = over_budget_.load(std::memory_order_relaxed),
+          .worker_busy = blocking.busy(),
+          .compute_busy = compute.busy()};
 }
 
 namespace {
@@ -80,6 +94,18 @@ constexpr std::size_t kReadAheadBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr std::string_view kRetryAfterSeconds = "1";
+// A request body at least this large was freed by the time its answer is
+// written; the allocator is then asked to give free memory back, so that a
+// burst of large bodies does not leave the process holding it for good.
+constexpr std::size_t kLargeBodyBytes = 256 * 1024;
+
+// One trim at a time: another thread's trim gives back this one's memory too.
+void give_back_memory() {
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true, std::memory_order_acquire)) return;
+  ::malloc_trim(0);
+  trimming.store(false, std::memory_order_release);
+}
 
 // One HTTP/1.1 connection. Each asynchronous step is a do_x that starts it
 // and an on_x that continues when it completes; all of them run on the
@@ -90,17 +116,36 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // pipelined requests wait in the buffer, the client's end of stream is noted
 // (a half-close: every complete request before it is still answered), and a
 // broken connection cancels the request at once.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public std::enable_shared_from_this<HttpSession>,
+                          public SessionSet::Member {
  public:
-  HttpSession(ServerState& server, asio::io_context& ioc, Stream stream)
-      : server_(server), ioc_(ioc), stream_(std::move(stream)), timer_(ioc) {}
+  HttpSession(ServerState& server, asio::io_context& ioc, Stream stream, SessionSet* sessions)
+      : server_(server), ioc_(ioc), stream_(std::move(stream)), timer_(ioc), sessions_(sessions) {}
 
-  ~HttpSession() { context_.cancel(); }
+  ~HttpSession() {
+    context_.cancel();
+    if (sessions_ != nullptr) sessions_->remove(this);
+  }
 
   void run() {
     boost::system::error_code ec;
     stream_.set_option(asio::ip::tcp::no_delay(true), ec);  // fails harmlessly off TCP
+    if (server_.observer) remote_ = remote_text();
+    if (sessions_ != nullptr) sessions_->add(this);
     do_read_request(true);
+  }
+
+  void drain() override {
+    guarded([&] {
+      if (phase_ == Phase::closed) return;
+      bool waiting = phase_ == Phase::idle ||
+                     (phase_ == Phase::header && buf_.size() == 0 && !parser_->got_some());
+      if (waiting) {
+        close();
+      } else {
+        close_after_ = true;  // the answer in progress is the last
+      }
+    });
   }
 
  private:
@@ -176,6 +221,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (buf_.size() == 0 && buf_.capacity() > kKeptBufferBytes) buf_.shrink_to_fit();
     if (first || buf_.size() > 0) {
       phase_ = Phase::header;
+      started_ = Clock::now();
       set_timeout(server_.options.header_timeout);
     } else {
       phase_ = Phase::idle;
@@ -221,6 +267,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       case Phase::idle:
         phase_ = Phase::header;
+        started_ = Clock::now();
         set_timeout(server_.options.header_timeout);
         break;
       default:
@@ -369,6 +416,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     req->body = std::move(msg.body());
+    large_request_ = req->body.size() >= kLargeBodyBytes;
     context_ = Context::cancellable();
     req->context = context_;
     head_request_ = req->method == "HEAD";
@@ -377,6 +425,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     phase_ = Phase::handler;
     clear_deadline();
     ServeMux::Match match = server_.mux.match(*req);
+    if (server_.observer) {
+      answer_route_ = match.handler != nullptr ? match.pattern : std::string_view{};
+      answer_path_ = req->path;
+      answer_method_ = req->method;
+    }
     if (match.handler != nullptr && match.run != Run::inline_io) {
       do_hand_off(std::move(req), std::move(match));
       return;
@@ -458,7 +511,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void finish(ResponseWriter& w) {
     if (phase_ == Phase::closed) return;
     context_.cancel();
-    if (!keep_alive_ || server_.stopping()) close_after_ = true;
+    if (!keep_alive_ || server_.stopping() || server_.draining()) close_after_ = true;
     do_write_response(w);
   }
 
@@ -472,6 +525,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void do_write_response(ResponseWriter& w) {
+    if (server_.observer) report(w);
     HeadPlan plan = write_response_head(head_, w,
                                         {.head_request = head_request_,
                                          .close = close_after_,
@@ -503,6 +557,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    if (large_request_) {
+      large_request_ = false;
+      give_back_memory();
+    }
     if (close_after_) {
       do_linger();
       return;
@@ -527,6 +585,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         self->guarded([&] { self->on_write(ec); });
                       });
+  }
+
+  // Tells the observer about the answer about to be sent.
+  void report(ResponseWriter& w) {
+    std::uint64_t bytes = w.body().size();
+    if (const auto& file = w.file_part()) bytes += static_cast<std::uint64_t>(file->length);
+    std::string_view method = request_ ? std::string_view(request_->method) : answer_method_;
+    server_.observer({.remote = remote_,
+                      .method = method,
+                      .route = answer_route_,
+                      .path = answer_path_,
+                      .status = w.status(),
+                      .bytes = head_request_ ? 0 : bytes,
+                      .duration = Clock::now() - started_});
+    answer_route_ = {};
+    answer_path_.clear();
+    answer_method_.clear();
+  }
+
+  // "address:port" of a TCP peer, else "".
+  std::string remote_text() {
+    boost::system::error_code ec;
+    auto peer = stream_.remote_endpoint(ec);
+    if (ec || (peer.protocol().family() != AF_INET && peer.protocol().family() != AF_INET6)) {
+      return {};
+    }
+    asio::ip::tcp::endpoint tcp_peer;
+    std::memcpy(tcp_peer.data(), peer.data(),
+                std::min<std::size_t>(peer.size(), sizeof(sockaddr_in6)));
+    std::ostringstream out;
+    out << tcp_peer;
+    return out.str();
   }
 
   // --- Closing ---
@@ -590,7 +680,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool http10_ = false;
   bool head_request_ = false;
   bool close_after_ = false;
+  bool large_request_ = false;
   Context context_;
+
+  // For the observer: the client, and what answered the request.
+  SessionSet* sessions_;
+  std::string remote_;
+  Clock::time_point started_ = Clock::now();
+  std::string_view answer_route_;
+  std::string answer_path_;
+  std::string answer_method_;
 
   std::size_t drained_ = 0;
   std::string head_;
@@ -600,8 +699,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-std::weak_ptr<void> start_session(ServerState& server, asio::io_context& ioc, Stream stream) {
-  auto session = std::make_shared<HttpSession>(server, ioc, std::move(stream));
+std::weak_ptr<void> start_session(ServerState& server, asio::io_context& ioc, Stream stream,
+                                  SessionSet* sessions) {
+  auto session = std::make_shared<HttpSession>(server, ioc, std::move(stream), sessions);
   session->run();
   return session;
 }

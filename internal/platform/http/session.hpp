@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "internal/platform/context.hpp"
 #include "internal/platform/http/mux.hpp"
@@ -30,7 +31,13 @@ class ServerState {
   WorkerPool& blocking;  // Run::on_worker
   WorkerPool& compute;   // Run::compute
 
+  // Called for every answer when set; set before serving.
+  AnswerObserver observer;
+
   bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+  // A graceful end has begun: every connection closes after its answer.
+  bool draining() const { return draining_.load(std::memory_order_relaxed); }
+  void begin_drain() { draining_.store(true); }
   // Marks the server stopping and cancels every running handler's context,
   // so that handlers waiting on it return.
   void stop();
@@ -46,6 +53,7 @@ class ServerState {
 
  private:
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> draining_{false};
   std::mutex running_mu_;
   std::list<Context> running_;
   std::atomic<std::uint64_t> queue_full_{0};
@@ -53,11 +61,34 @@ class ServerState {
   std::atomic<std::int64_t> last_refusal_log_{0};  // steady clock, seconds
 };
 
+// The connections of one I/O thread, used only on that thread: what a
+// graceful end tells to finish.
+class SessionSet {
+ public:
+  class Member {
+   public:
+    // Closes the connection now when it waits for a request, else after
+    // the answer in progress.
+    virtual void drain() = 0;
+
+   protected:
+    ~Member() = default;
+  };
+  void add(Member* m) { members_.insert(m); }
+  void remove(Member* m) { members_.erase(m); }
+  void drain_all();
+
+ private:
+  std::unordered_set<Member*> members_;
+};
+
 // Serves HTTP/1.1 on `stream` (a TCP socket, or one end of a socket pair in
 // tests and fuzzing) from `ioc`, until the connection ends. The result
 // expires once the connection and everything it started (handlers on
 // workers included) are gone.
 using Stream = boost::asio::generic::stream_protocol::socket;
-std::weak_ptr<void> start_session(ServerState& server, boost::asio::io_context& ioc, Stream stream);
+// `sessions`, when given, holds the session while it lives.
+std::weak_ptr<void> start_session(ServerState& server, boost::asio::io_context& ioc, Stream stream,
+                                  SessionSet* sessions = nullptr);
 
 }  // namespace orvanta::platform::http

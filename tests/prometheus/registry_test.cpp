@@ -1,0 +1,72 @@
+#include "internal/platform/prometheus/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace orvanta::platform::prometheus {
+namespace {
+
+TEST(Prometheus, DocumentInTextFormat) {
+  Registry r;
+  auto& requests = r.counter("app_requests_total", "Requests answered.", {"route", "code"});
+  auto& sizes = r.histogram("app_size_seconds", "Sizes.", {"route"}, {0.5, 1});
+  r.gauge("app_up", "1 while up.").with({}).set(1);
+  r.gauge_callback("app_queue_depth", "Work waiting.", [] { return 3.0; });
+
+  requests.with({"/v1/cities", "200"}).inc();
+  requests.with({"/v1/cities", "200"}).inc(2);
+  requests.with({"a\"b\\c\nd", "500"}).inc();
+  sizes.with({"/x"}).observe(0.25);
+  sizes.with({"/x"}).observe(0.5);  // a bound is inclusive
+  sizes.with({"/x"}).observe(7);
+
+  EXPECT_EQ(r.expose(),
+            "# HELP app_requests_total Requests answered.\n"
+            "# TYPE app_requests_total counter\n"
+            "app_requests_total{route=\"/v1/cities\",code=\"200\"} 3\n"
+            "app_requests_total{route=\"a\\\"b\\\\c\\nd\",code=\"500\"} 1\n"
+            "# HELP app_size_seconds Sizes.\n"
+            "# TYPE app_size_seconds histogram\n"
+            "app_size_seconds_bucket{route=\"/x\",le=\"0.5\"} 2\n"
+            "app_size_seconds_bucket{route=\"/x\",le=\"1\"} 2\n"
+            "app_size_seconds_bucket{route=\"/x\",le=\"+Inf\"} 3\n"
+            "app_size_seconds_sum{route=\"/x\"} 7.75\n"
+            "app_size_seconds_count{route=\"/x\"} 3\n"
+            "# HELP app_up 1 while up.\n"
+            "# TYPE app_up gauge\n"
+            "app_up 1\n"
+            "# HELP app_queue_depth Work waiting.\n"
+            "# TYPE app_queue_depth gauge\n"
+            "app_queue_depth 3\n");
+}
+
+TEST(Prometheus, ValuesFormattedAsTheTextFormatReadsThem) {
+  EXPECT_EQ(format_value(0.1), "0.1");
+  EXPECT_EQ(format_value(1e21), "1e+21");
+  EXPECT_EQ(format_value(1.0 / 0.0), "+Inf");
+  EXPECT_EQ(format_value(-1.0 / 0.0), "-Inf");
+  EXPECT_EQ(format_value(0.0 / 0.0), "NaN");
+}
+
+TEST(Prometheus, CountsFromManyThreadsAddUp) {
+  Registry r;
+  auto& c = r.counter("n_total", "n", {"k"});
+  auto& h = r.histogram("d_seconds", "d", {});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10000; ++i) {
+        c.with({t % 2 ? "odd" : "even"}).inc();
+        h.with({}).observe(0.001);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(c.with({"odd"}).value() + c.with({"even"}).value(), 80000u);
+  EXPECT_EQ(h.with({}).snapshot().cumulative.back(), 80000u);
+}
+
+}  // namespace
+}  // namespace orvanta::platform::prometheus
