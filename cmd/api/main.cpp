@@ -63,6 +63,7 @@ int main() {
   auto timetable = orFatal(api::initTimetable(*graph));
   auto m = metrics::New();
   auto yclient = yandex::NewClient(api::scheduleKey(), yandex::WithMetrics(m.get()));
+  ops.WatchClients(*redisClient, *yclient);
   auto service = api::NewHandlerContext(*redisClient, *graph, *yclient, *m, preferenceLimits);
   api::HandlerContext& hc = service.context();
   hc.Tiles = std::move(tiles);

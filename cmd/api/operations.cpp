@@ -13,6 +13,7 @@
 #include "internal/platform/settings.hpp"
 #include "internal/routing/graph.hpp"
 #include "internal/timetable/timetable.hpp"
+#include "internal/yandex/client.hpp"
 
 #ifndef ORVANTA_VERSION
 #define ORVANTA_VERSION "dev"
@@ -121,6 +122,30 @@ platform::Status Operations::Start() {
       platform::log_line("operator listener: " + st.error().text());
   });
   return {};
+}
+
+void Operations::WatchClients(const platform::redis::Client& redis,
+                              const yandex::Client& schedule) {
+  auto redis_count = [&redis](std::uint64_t platform::redis::Client::Stats::*field) {
+    return [&redis, field] { return static_cast<double>(redis.stats().*field); };
+  };
+  registry_.counter_callback(
+      "orvanta_redis_errors_total", "Redis calls that failed, by kind.", "kind",
+      {{"connect", redis_count(&platform::redis::Client::Stats::connect_errors)},
+       {"io", redis_count(&platform::redis::Client::Stats::io_errors)},
+       {"reply", redis_count(&platform::redis::Client::Stats::reply_errors)}});
+  registry_.gauge_callback("orvanta_redis_pool_in_use", "Redis connections held by callers now.",
+                           [&redis] { return static_cast<double>(redis.stats().in_use); });
+  registry_.counter_callback(
+      "orvanta_schedule_attempts_total", "Exchanges with the schedule service started.",
+      [&schedule] { return static_cast<double>(schedule.stats().attempts); });
+  registry_.counter_callback("orvanta_schedule_retries_total",
+                             "Exchanges with the schedule service repeated after a failure.",
+                             [&schedule] { return static_cast<double>(schedule.stats().retries); });
+  registry_.gauge_callback(
+      "orvanta_schedule_breaker_state",
+      "The schedule service's circuit breaker: 0 closed, 1 open, 2 half-open.",
+      [&schedule] { return static_cast<double>(static_cast<int>(schedule.stats().breaker)); });
 }
 
 void Operations::MarkLoaded(const routing::Graph& graph, const timetable::Timetable* timetable) {

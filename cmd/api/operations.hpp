@@ -19,6 +19,9 @@ class Client;
 namespace orvanta::routing {
 class Graph;
 }
+namespace orvanta::yandex {
+class Client;
+}
 namespace orvanta::timetable {
 struct Timetable;
 }
@@ -55,6 +58,10 @@ class Operations {
   // Starts the operator listener on a thread of its own; /readyz answers
   // 503 until MarkLoaded().
   platform::Status Start();
+
+  // The outside services' clients join the metrics: Redis errors by kind and
+  // connections in use; schedule-service attempts, retries and breaker state.
+  void WatchClients(const platform::redis::Client& redis, const yandex::Client& schedule);
 
   // The network is loaded: its sizes join the metrics and /readyz may say ready.
   void MarkLoaded(const routing::Graph& graph, const timetable::Timetable* timetable);

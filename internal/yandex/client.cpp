@@ -84,6 +84,12 @@ platform::Result<Response> Client::executeRequest(const Context& ctx,
   return decoded;
 }
 
+Client::Stats Client::stats() const {
+  return {.attempts = attempts.load(std::memory_order_relaxed),
+          .retries = retries.load(std::memory_order_relaxed),
+          .breaker = circuitBreaker->read().state};
+}
+
 platform::Result<Response> Client::Do(const Context& ctx, std::string_view method,
                                       std::string_view path, const Query& query) const {
   (void)method;  // every request is a GET
@@ -101,6 +107,8 @@ platform::Result<Response> Client::Do(const Context& ctx, std::string_view metho
       recordTrip();
       return fail("circuit breaker is open");
     }
+    attempts.fetch_add(1, std::memory_order_relaxed);
+    if (attempt > 0) retries.fetch_add(1, std::memory_order_relaxed);
     auto result = executeRequest(ctx, url);
     if (result) {
       circuitBreaker->recordSuccess();

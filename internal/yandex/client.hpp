@@ -9,6 +9,7 @@
 // buildURL, ...) is internal to this library; it is declared in these headers
 // only so that the library's own tests can reach it.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -55,6 +56,15 @@ class Client {
   platform::Result<Response> Do(const platform::Context& ctx, std::string_view method,
                                 std::string_view path, const Query& query) const;
 
+  // Counts since the client was made, and the breaker's state now: for the
+  // operator metrics.
+  struct Stats {
+    std::uint64_t attempts = 0;  // exchanges started
+    std::uint64_t retries = 0;   // of them, repeats after a failed attempt
+    yandex::state breaker = yandex::state::closed;
+  };
+  Stats stats() const;
+
  private:
   friend struct clientAccess;
   Client() = default;
@@ -74,6 +84,8 @@ class Client {
   std::string baseURL;
   // Time source of the guards and of the pause between attempts.
   platform::Clock* clock = &platform::system_clock();
+  mutable std::atomic<std::uint64_t> attempts{0};
+  mutable std::atomic<std::uint64_t> retries{0};
 };
 
 // Builds a client: apiKey as given (empty: no "apikey" header is sent), a

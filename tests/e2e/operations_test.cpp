@@ -82,10 +82,15 @@ TEST(Operations, HealthReadinessAndMetrics) {
     EXPECT_EQ(std::system(("promtool check metrics < " + file).c_str()), 0);
   }
 
+  EXPECT_EQ(sample(m.body, "orvanta_schedule_breaker_state"), 0);
+  EXPECT_EQ(sample(m.body, R"(orvanta_redis_errors_total{kind="connect"})"), 0);
+
   redis.stop();
   EXPECT_TRUE(s.ready_becomes(503));
   EXPECT_EQ(s.ops("/readyz").body, "redis not answering\n");
   EXPECT_EQ(s.ops("/healthz").status, 200);
+  EXPECT_EQ(s.api.get("/v1/preferences/saved-cities?user_id=u1").status, 500);
+  EXPECT_GE(sample(s.ops("/metrics").body, R"(orvanta_redis_errors_total{kind="connect"})"), 1);
 }
 
 // A request in progress at the signal is answered; the instance stops

@@ -14,6 +14,8 @@ TEST(Prometheus, DocumentInTextFormat) {
   auto& sizes = r.histogram("app_size_seconds", "Sizes.", {"route"}, {0.5, 1});
   r.gauge("app_up", "1 while up.").with({}).set(1);
   r.gauge_callback("app_queue_depth", "Work waiting.", [] { return 3.0; });
+  r.counter_callback("app_errors_total", "Errors.", "kind",
+                     {{"io", [] { return 2.0; }}, {"reply", [] { return 0.0; }}});
 
   requests.with({"/v1/cities", "200"}).inc();
   requests.with({"/v1/cities", "200"}).inc(2);
@@ -39,7 +41,11 @@ TEST(Prometheus, DocumentInTextFormat) {
             "app_up 1\n"
             "# HELP app_queue_depth Work waiting.\n"
             "# TYPE app_queue_depth gauge\n"
-            "app_queue_depth 3\n");
+            "app_queue_depth 3\n"
+            "# HELP app_errors_total Errors.\n"
+            "# TYPE app_errors_total counter\n"
+            "app_errors_total{kind=\"io\"} 2\n"
+            "app_errors_total{kind=\"reply\"} 0\n");
 }
 
 TEST(Prometheus, ValuesFormattedAsTheTextFormatReadsThem) {

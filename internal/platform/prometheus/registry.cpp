@@ -195,11 +195,16 @@ Family<Histogram>& Registry::histogram(std::string name, std::string help,
 }
 
 void Registry::gauge_callback(std::string name, std::string help, std::function<double()> read) {
-  add_callback({std::move(name), std::move(help), "gauge", std::move(read)});
+  add_callback({std::move(name), std::move(help), "gauge", "", {{"", std::move(read)}}});
 }
 
 void Registry::counter_callback(std::string name, std::string help, std::function<double()> read) {
-  add_callback({std::move(name), std::move(help), "counter", std::move(read)});
+  add_callback({std::move(name), std::move(help), "counter", "", {{"", std::move(read)}}});
+}
+
+void Registry::counter_callback(std::string name, std::string help, std::string label,
+                                Series series) {
+  add_callback({std::move(name), std::move(help), "counter", std::move(label), std::move(series)});
 }
 
 void Registry::add_callback(Callback c) {
@@ -207,7 +212,13 @@ void Registry::add_callback(Callback c) {
   auto& kept = callbacks_.emplace_back(std::make_unique<Callback>(std::move(c)));
   writers_.push_back([p = kept.get()](std::string& out) {
     append_head(out, p->name, p->help, p->type);
-    append_sample(out, p->name, {}, {}, format_value(p->read()));
+    for (const auto& [value, read] : p->series) {
+      if (p->label.empty()) {
+        append_sample(out, p->name, {}, {}, format_value(read()));
+      } else {
+        append_sample(out, p->name, {p->label}, {value}, format_value(read()));
+      }
+    }
   });
 }
 

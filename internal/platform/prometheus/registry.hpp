@@ -98,6 +98,9 @@ class Registry {
   void gauge_callback(std::string name, std::string help, std::function<double()> read);
   // A counter kept elsewhere, read when the document is written.
   void counter_callback(std::string name, std::string help, std::function<double()> read);
+  // Counters kept elsewhere, one series per value of one label.
+  using Series = std::vector<std::pair<std::string, std::function<double()>>>;
+  void counter_callback(std::string name, std::string help, std::string label, Series series);
 
   // The whole document, families in registration order.
   std::string expose() const;
@@ -105,7 +108,8 @@ class Registry {
  private:
   struct Callback {
     std::string name, help, type;
-    std::function<double()> read;
+    std::string label;  // empty: one series without labels
+    Series series;
   };
   void add_callback(Callback c);
   mutable std::mutex mu_;

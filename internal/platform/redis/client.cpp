@@ -388,11 +388,17 @@ Result<Reply> Connection::command(const Context& ctx, Args argv) {
   errno = 0;
   ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(s.ctx, buf.argc(), buf.argv(), buf.lens())));
   int saved_errno = errno;
-  if (!r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+  if (!r) {
+    owner_->io_errors_.fetch_add(1, std::memory_order_relaxed);
+    return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+  }
   Reply out = convert(r.get());
   track(s, argv[0], out.type == Reply::Type::error);
   if (demoted(out)) s.broken = true;
-  if (out.type == Reply::Type::error) return fail(std::move(out.str));
+  if (out.type == Reply::Type::error) {
+    owner_->reply_errors_.fetch_add(1, std::memory_order_relaxed);
+    return fail(std::move(out.str));
+  }
   if (owner_->options_.wait_replicas > 0 && !s.multi && is_write(argv[0])) {
     if (auto confirmed = confirm_replicas(ctx); !confirmed) return fail(confirmed.error());
   }
@@ -437,7 +443,10 @@ Result<std::vector<Reply>> Connection::pipeline(const Context& ctx,
     int rc = redisGetReply(s.ctx, &raw);
     int saved_errno = errno;
     ReplyPtr r(static_cast<redisReply*>(raw));
-    if (rc != REDIS_OK || !r) return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+    if (rc != REDIS_OK || !r) {
+      owner_->io_errors_.fetch_add(1, std::memory_order_relaxed);
+      return fail(io_failure(s, saved_errno, ctx, owner_->addr_text_));
+    }
     out.push_back(convert(r.get()));
     track(s, c[0], out.back().type == Reply::Type::error);
     if (demoted(out.back())) s.broken = true;
@@ -472,6 +481,15 @@ std::size_t Client::open_connections() const {
   return pool_->open;
 }
 
+Client::Stats Client::stats() const {
+  Stats s{.connect_errors = connect_errors_.load(std::memory_order_relaxed),
+          .io_errors = io_errors_.load(std::memory_order_relaxed),
+          .reply_errors = reply_errors_.load(std::memory_order_relaxed)};
+  std::lock_guard lk(pool_->mu);
+  s.in_use = pool_->open - pool_->idle.size();
+  return s;
+}
+
 Result<Connection> Client::acquire(const Context& ctx) {
   if (auto e = context_error(ctx)) return fail(*e);
   const auto give_up = steady_clock::now() + options_.command_timeout;
@@ -491,6 +509,7 @@ Result<Connection> Client::acquire(const Context& ctx) {
       if (auto e = context_error(ctx)) return fail(*e);
       auto now = steady_clock::now();
       if (now >= give_up) {
+        connect_errors_.fetch_add(1, std::memory_order_relaxed);
         return fail("redis " + addr_text_ + ": all " + std::to_string(options_.pool_size) +
                     " connections busy for " + std::to_string(options_.command_timeout.count()) +
                     "ms");
@@ -507,6 +526,7 @@ Result<Connection> Client::acquire(const Context& ctx) {
         --pool_->open;
       }
       pool_->cv.notify_one();
+      connect_errors_.fetch_add(1, std::memory_order_relaxed);
       return fail(std::move(fresh.error()));
     }
     slot = std::move(*fresh);

@@ -157,6 +157,16 @@ class Client {
   // Connections open right now, idle and in use.
   std::size_t open_connections() const;
 
+  // What went wrong since the client was made, by kind, and how many
+  // connections callers hold now: for the operator metrics.
+  struct Stats {
+    std::uint64_t connect_errors = 0;  // no connection could be had (refused, busy pool, ...)
+    std::uint64_t io_errors = 0;       // a command's I/O failed or timed out
+    std::uint64_t reply_errors = 0;    // the server answered with an error
+    std::size_t in_use = 0;
+  };
+  Stats stats() const;
+
  private:
   friend class Connection;
   struct Pool;
@@ -169,6 +179,9 @@ class Client {
   std::string addr_text_;
   std::unique_ptr<Pool> pool_;
   std::atomic<std::size_t> preferred_sentinel_{0};  // the one that answered last
+  mutable std::atomic<std::uint64_t> connect_errors_{0};
+  mutable std::atomic<std::uint64_t> io_errors_{0};
+  mutable std::atomic<std::uint64_t> reply_errors_{0};
 };
 
 }  // namespace orvanta::platform::redis
