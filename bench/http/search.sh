@@ -45,7 +45,7 @@ ports=()
 spids=()
 for i in "${!bins[@]}"; do
   port=$(free_port)
-  ORVANTA_LISTEN_ADDR=127.0.0.1:$port ORVANTA_GRAPH_FILE=examples/graph.json \
+  ORVANTA_OPS_ADDR= ORVANTA_LISTEN_ADDR=127.0.0.1:$port ORVANTA_GRAPH_FILE=examples/graph.json \
     ORVANTA_REDIS_ADDR=127.0.0.1:1 taskset -c "$server_cpus" "${bins[$i]}" 2>"$work/$i.err" &
   pids+=($!)
   spids+=($!)

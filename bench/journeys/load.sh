@@ -51,7 +51,7 @@ request = function()
 end
 LUA
 
-ORVANTA_LISTEN_ADDR=127.0.0.1:$port ORVANTA_GTFS=$feed ORVANTA_GRAPH_FILE= \
+ORVANTA_OPS_ADDR= ORVANTA_LISTEN_ADDR=127.0.0.1:$port ORVANTA_GTFS=$feed ORVANTA_GRAPH_FILE= \
   ORVANTA_REDIS_ADDR=127.0.0.1:1 taskset -c "$server_cpus" "$bin" >"$work/server.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do

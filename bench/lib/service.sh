@@ -31,7 +31,7 @@ start_redis() {
 start_api() {
   local bin=$1 rport=$2 graph=$3
   api_port=$(free_port)
-  ORVANTA_LISTEN_ADDR=127.0.0.1:$api_port ORVANTA_REDIS_ADDR=127.0.0.1:$rport \
+  ORVANTA_OPS_ADDR= ORVANTA_LISTEN_ADDR=127.0.0.1:$api_port ORVANTA_REDIS_ADDR=127.0.0.1:$rport \
     ORVANTA_GRAPH_FILE=$graph ORVANTA_STATIC_DIR=static \
     ORVANTA_SCHEDULE_BASE_URL=http://127.0.0.1:$(free_port) \
     "$bin" 2>"$work/api-$api_port.log" &
