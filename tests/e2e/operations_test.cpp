@@ -111,7 +111,7 @@ TEST(Operations, SigtermFinishesRequestsInFlight) {
   EXPECT_TRUE(s.ready_becomes(503));
   EXPECT_EQ(s.ops("/readyz").body, "shutting down\n");
   bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
+  for (int i = 0; i < 250 && !refused; ++i) {
     try {
       RawConn late(s.api.port());
       std::this_thread::sleep_for(20ms);

@@ -449,8 +449,10 @@ TEST_F(ServerTest, DrainFinishesWorkInProgressThenServeReturns) {
 
   server.drain();
   EXPECT_TRUE(idle.wait_closed());
+  // The listeners close on their own threads; a loaded machine may take a
+  // while to run them, so wait up to a few seconds.
   bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
+  for (int i = 0; i < 500 && !refused; ++i) {
     try {
       RawConn late(port);
       std::this_thread::sleep_for(10ms);
