@@ -12,48 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/platform/json/reader.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  std::size_t live = g_live += malloc_usable_size(p);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+#include "tests/support/heap/heap_counter.hpp"
 
 namespace {
 
@@ -101,10 +70,8 @@ Status read_with(bool tree, const std::string& body) {
 }
 
 double peak_ratio(bool tree, const std::string& body) {
-  g_peak = g_live.load();
-  std::size_t before = g_live;
-  (void)read_with(tree, body);
-  return static_cast<double>(g_peak - before) / static_cast<double>(body.size());
+  std::size_t peak = orvanta::testing::peak_heap_during([&] { (void)read_with(tree, body); });
+  return static_cast<double>(peak) / static_cast<double>(body.size());
 }
 
 long status_kib(const char* field) {

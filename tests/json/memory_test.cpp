@@ -2,45 +2,12 @@
 // own operator new: the reader may hold at most a few times the body's size,
 // whatever the body's shape.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "internal/platform/json/reader.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  std::size_t live = g_live += malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+#include "tests/support/heap/heap_counter.hpp"
 
 namespace orvanta::platform::json {
 namespace {
@@ -65,10 +32,8 @@ double peak_ratio(const std::string& body) {
   std::int64_t count = 0;
   Fields fields;
   fields.text("name", name).text("city_code", code).integer("count", count);
-  g_peak = g_live.load();
-  std::size_t before = g_live;
-  (void)read_body(body, fields);
-  return static_cast<double>(g_peak - before) / static_cast<double>(body.size());
+  std::size_t peak = orvanta::testing::peak_heap_during([&] { (void)read_body(body, fields); });
+  return static_cast<double>(peak) / static_cast<double>(body.size());
 }
 
 TEST(JsonBodyMemory, AtMostFourTimesTheBodyForEveryShape) {
