@@ -238,8 +238,9 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A byte a URL path holds as it is (RFC 3986 pchar and "/", "%" aside).
-bool path_char(unsigned char c) {
+// A byte a path segment holds as it is: RFC 3986 unreserved, and the
+// sub-delimiters and "@" that need no escape inside one segment.
+bool segment_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-':
@@ -255,16 +256,16 @@ bool path_char(unsigned char c) {
     case '*':
     case '+':
     case ',':
-    case ';':
     case '=':
-    case ':':
     case '@':
-    case '/':
       return true;
     default:
       return false;
   }
 }
+
+// A byte a URL path holds as it is (RFC 3986 pchar and "/", "%" aside).
+bool path_char(unsigned char c) { return segment_char(c) || c == ';' || c == ':' || c == '/'; }
 
 }  // namespace
 
@@ -289,29 +290,7 @@ std::string escape_path_segment(std::string_view s) {
   out.reserve(s.size());
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case '=':
-      case '@':
-        keep = true;
-        break;
-      default:
-        break;
-    }
-    if (keep) {
+    if (segment_char(c)) {
       out.push_back(ch);
     } else {
       append_escaped(out, c);
