@@ -167,16 +167,7 @@ void PricePass::iterate(std::int32_t departure) {
     s_.nextFresh.clear();
     if (s_.freshList.empty()) break;
     ++stats_.rounds;
-    for (const StopIdx p : s_.freshList) {
-      const auto patterns = tt_.PatternsAt(p);
-      const auto positions = net_.PositionsAt(p);
-      for (std::size_t x = 0; x < patterns.size(); ++x) {
-        if (!(net_.ModeOf(patterns[x]) & q_.modes)) continue;
-        std::uint32_t& pos = s_.queuePos[patterns[x]];
-        if (pos == kNone) s_.queued.push_back(patterns[x]);
-        pos = std::min(pos, positions[x]);
-      }
-    }
+    for (const StopIdx p : s_.freshList) QueuePatternsAt(net_, p, q_.modes, s_.queuePos, s_.queued);
     for (const PatternIdx pi : s_.queued) {
       ++stats_.patterns_scanned;
       scan(pi, s_.queuePos[pi], k);

@@ -254,15 +254,7 @@ void Pass::iterate(std::int32_t departure) {
     ++stats_.rounds;
     for (const StopIdx p : s_.readyList) {
       s_.readyMarked[p] = 0;
-      const auto patterns = tt_.PatternsAt(p);
-      const auto positions = net_.PositionsAt(p);
-      for (std::size_t x = 0; x < patterns.size(); ++x) {
-        const PatternIdx pi = patterns[x];
-        if (!(net_.ModeOf(pi) & q_.modes)) continue;
-        std::uint32_t& pos = s_.queuePos[pi];
-        if (pos == kNone) s_.queued.push_back(pi);
-        pos = std::min(pos, positions[x]);
-      }
+      QueuePatternsAt(net_, p, q_.modes, s_.queuePos, s_.queued);
     }
     for (const PatternIdx pi : s_.queued) {
       ++stats_.patterns_scanned;

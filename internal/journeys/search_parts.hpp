@@ -4,6 +4,7 @@
 // closed-stop marks, the departures within a window, the earliest trip of a
 // pattern from a stop, and the final Pareto filter.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,6 +49,21 @@ struct Boarding {
   std::uint32_t slot = 0;
   std::int32_t departure = 0;  // seconds from base
 };
+
+// Queues the patterns through stop `p` that use an allowed mode, keeping in
+// `queuePos` (kNone when not queued) the earliest position to scan from.
+inline void QueuePatternsAt(const Network& net, StopIdx p, std::uint32_t modes,
+                            std::vector<std::uint32_t>& queuePos, std::vector<PatternIdx>& queued) {
+  const auto patterns = net.tt().PatternsAt(p);
+  const auto positions = net.PositionsAt(p);
+  for (std::size_t x = 0; x < patterns.size(); ++x) {
+    const PatternIdx pi = patterns[x];
+    if (!(net.ModeOf(pi) & modes)) continue;
+    std::uint32_t& pos = queuePos[pi];
+    if (pos == kNone) queued.push_back(pi);
+    pos = std::min(pos, positions[x]);
+  }
+}
 
 // The earliest trip of the pattern leaving position i at or after `ready` and
 // before `before`, over the service-day slots (seconds from base).
