@@ -16,6 +16,17 @@ if(ORVANTA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
+# Programs link through lld when it is installed: it links the test programs in
+# about half the time ld.bfd takes, which counts most in the sanitizer trees.
+option(ORVANTA_LLD "Link with lld when it is installed" ON)
+if(ORVANTA_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ORVANTA_HAVE_LLD)
+  if(ORVANTA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Test-only code is built at -O1 in optimised trees: the code it tests (the
 # libraries) keeps the tree's level, and compiling test bodies at -O3 costs
 # more than they ever run. Sanitizer trees (Debug) keep their own flags.
@@ -65,15 +76,32 @@ function(orvanta_library_pch)
   if(NOT ORVANTA_LIB_PCH)
     return()
   endif()
+  orvanta_compiled_targets(targets ${ARGN})
+  foreach(t IN LISTS targets)
+    target_precompile_headers(${t} REUSE_FROM orvanta_lib_pch)
+  endforeach()
+endfunction()
+
+# orvanta_compiled_targets(<var> <dir>...): the libraries and programs of these
+# directories and of the directories below them.
+function(orvanta_compiled_targets var)
+  set(found)
   foreach(dir IN LISTS ARGN)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
       if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
-        target_precompile_headers(${t} REUSE_FROM orvanta_lib_pch)
+        list(APPEND found ${t})
       endif()
     endforeach()
+    get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(below)
+      orvanta_compiled_targets(more ${below})
+      list(APPEND found ${more})
+    endif()
   endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
 # Every test program is built by the target "orvanta_tests", and each one with
@@ -98,11 +126,14 @@ function(orvanta_test_program target)
   endforeach()
 endfunction()
 
-# orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#              [COST <seconds>])
 # One GoogleTest executable registered as one CTest test. The label
-# "concurrency" marks tests that the TSan build runs.
+# "concurrency" marks tests that the TSan build runs. COST, about the seconds
+# the test takes, makes `ctest -j` start the long tests first, so a run does not
+# end with one of them running alone (ctest keeps its own figures after a run).
 function(orvanta_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvanta_test_code(${name})
@@ -112,5 +143,80 @@ function(orvanta_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
   orvanta_test_program(${name} ${T_LABELS})
+endfunction()
+
+# Batched ("unity") compiles: each batch of a target's sources is one
+# translation unit that includes them, so the headers and the template code they
+# share are compiled once per batch instead of once per source. The batch files
+# include the sources by their path inside the repository, found through the
+# repository root on the include path, so their text is the same in every clone
+# and ccache finds in a fresh clone what an earlier one compiled. A source that
+# does not compile next to the others is marked SKIP_UNITY_BUILD_INCLUSION in its
+# directory; one with compile options of its own is compiled alone as well.
+set(ORVANTA_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one batched translation unit")
+
+function(orvanta_unity target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(kept)
+  set(batched)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE generated)
+    if(alone OR NOT source MATCHES "\\.cpp$" OR NOT inside OR generated)
+      list(APPEND kept ${source})
+    else()
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      list(APPEND batched ${path})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  # Batches of about equal size, none larger than the limit.
+  math(EXPR batches "(${count} + ${ORVANTA_UNITY_BATCH_SIZE} - 1) / ${ORVANTA_UNITY_BATCH_SIZE}")
+  math(EXPR per_batch "(${count} + ${batches} - 1) / ${batches}")
+  set(index 0)
+  set(text "")
+  set(in_batch 0)
+  foreach(path IN LISTS batched)
+    string(APPEND text "#include \"${path}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL per_batch)
+      file(CONFIGURE OUTPUT ${binary_dir}/${target}.unity/batch_${index}.cpp CONTENT "${text}")
+      list(APPEND kept ${binary_dir}/${target}.unity/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    file(CONFIGURE OUTPUT ${binary_dir}/${target}.unity/batch_${index}.cpp CONTENT "${text}")
+    list(APPEND kept ${binary_dir}/${target}.unity/batch_${index}.cpp)
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# orvanta_unity_dirs(<dir>...): batches the sources of every library and
+# program of these directories.
+function(orvanta_unity_dirs)
+  orvanta_compiled_targets(targets ${ARGN})
+  foreach(t IN LISTS targets)
+    orvanta_unity(${t})
+  endforeach()
 endfunction()

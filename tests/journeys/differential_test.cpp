@@ -11,6 +11,7 @@
 #include "internal/journeys/search.hpp"
 #include "tests/journeys/random_feed.hpp"
 #include "tests/journeys/reference.hpp"
+#include "tests/support/case_count.hpp"
 
 namespace orvanta::journeys {
 namespace {
@@ -34,7 +35,8 @@ std::string showQuads(const std::vector<reference::Quad>& set) {
 TEST(JourneysDifferential, SameParetoSetsAsTheReference) {
   std::mt19937 rng(20270105);
   int compared = 0, withJourneys = 0, ranged = 0, changing = 0, priced = 0, pricedSeveral = 0;
-  for (int feed = 0; feed < 2000; ++feed) {
+  const int feeds = orvanta::testing::CaseCount(2000);
+  for (int feed = 0; feed < feeds; ++feed) {
     auto f = testing::MakeRandomFeed(rng);
     auto net = Network::Build(f.tt);
     ASSERT_TRUE(net) << net.error().text();

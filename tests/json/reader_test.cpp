@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_count.hpp"
+
 namespace orvanta::platform::json {
 namespace {
 
@@ -170,7 +172,8 @@ std::string random_body(std::mt19937& rng) {
 TEST(JsonReader, BodyReaderAgreesWithDecodingTheTree) {
   std::mt19937 rng(12345);
   int accepted = 0;
-  for (int round = 0; round < 200000; ++round) {
+  const int rounds = orvanta::testing::CaseCount(200000);
+  for (int round = 0; round < rounds; ++round) {
     std::string text = random_body(rng);
     Body streamed;
     Body tree;
@@ -190,7 +193,8 @@ TEST(JsonReader, BodyReaderAgreesWithDecodingTheTree) {
     ASSERT_EQ(streamed.n, tree.n) << text;
     ASSERT_EQ(streamed.flag, tree.flag) << text;
   }
-  EXPECT_GT(accepted, 1000);  // the generator reaches the decoding, not only syntax errors
+  // The generator reaches the decoding, not only syntax errors.
+  EXPECT_GT(accepted, orvanta::testing::CaseCount(1000));
 }
 
 }  // namespace

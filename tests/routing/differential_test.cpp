@@ -15,6 +15,7 @@
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "oracle.hpp"
+#include "tests/support/case_count.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -138,7 +139,7 @@ void expectWellFormed(const Graph& g, const std::string& origin, const std::stri
 
 int rounds(int fallback) {
   if (const char* v = std::getenv("ORVANTA_DIFFERENTIAL_ROUNDS")) return std::atoi(v);
-  return fallback;
+  return orvanta::testing::CaseCount(fallback);
 }
 
 struct Tally {
@@ -240,7 +241,7 @@ TEST(SearchPassDifferential, AgreesWithStepByStepPassWithNegativeDurations) {
       5,
       Flavour{.negative = true, .transfers = true, .arrivals = false, .ties = false, .maxNodes = 7},
       n / 3, tally);
-  EXPECT_GT(tally.compared, 1000);
+  EXPECT_GT(tally.compared, n * 2 / 3);
   EXPECT_GT(tally.found, tally.compared / 4);
 }
 

@@ -13,6 +13,7 @@
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "oracle.hpp"
+#include "tests/support/case_count.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -185,9 +186,9 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
 
 TEST(ParetoDifferential, OneGoGivesWhatOneCallPerLimitGives) {
   int found = 0;
-  run(11, 3000, false, found);
-  run(12, 1000, true, found);
-  EXPECT_GT(found, 1000);  // the cases are not all "no route"
+  run(11, orvanta::testing::CaseCount(3000), false, found);
+  run(12, orvanta::testing::CaseCount(1000), true, found);
+  EXPECT_GT(found, orvanta::testing::CaseCount(1000));  // the cases are not all "no route"
 }
 
 }  // namespace
