@@ -1,12 +1,19 @@
 // Runs Generic Mapping Tools commands and reads their multisegment text: lines of
 // "lon<TAB>lat", each segment opened by a ">" header line.
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+// gmt leaves a history file in its working directory: it gets a folder of its own.
+const workDir = mkdtempSync(path.join(os.tmpdir(), 'basemap-gmt-'));
+process.on('exit', () => rmSync(workDir, { recursive: true, force: true }));
 
 // Output of one gmt command; input, when given, is its standard input. A failure
 // throws with the command and what gmt said.
 export function gmt(args, input) {
   const run = spawnSync('gmt', args, {
-    input, encoding: 'utf8', maxBuffer: 1 << 30, stdio: ['pipe', 'pipe', 'pipe'],
+    cwd: workDir, input, encoding: 'utf8', maxBuffer: 1 << 30, stdio: ['pipe', 'pipe', 'pipe'],
   });
   if (run.error) throw new Error(`gmt ${args.join(' ')}: ${run.error.message}`);
   if (run.status !== 0) throw new Error(`gmt ${args.join(' ')}: ${run.stderr.trim() || `exit ${run.status}`}`);
