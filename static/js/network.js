@@ -79,6 +79,7 @@ function createMap() {
   addCityLabels();
   drawPlaces();
   map.on('zoomend', drawPlaces);
+  map.on('zoomend', () => { map.getContainer().dataset.zoom = String(map.getZoom()); });
   drawJourney();
   addBaseMap();
 }

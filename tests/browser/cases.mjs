@@ -106,6 +106,41 @@ async function waitResults(page, runsBefore) {
   await eventually('search results', async () => (await searchRuns(page)) > runsBefore);
 }
 
+
+// Colours of the drawn base map, and how many pixels of the map's outline canvas
+// show each (within a small distance, for the edges of lines); "clear" ones show
+// the map's background, the sea outside the detailed box.
+const BASE_MAP_COLOURS = {
+  water: [0xcf, 0xe3, 0xf1], land: [0xf6, 0xf3, 0xec], river: [0x6f, 0xa3, 0xcf],
+  region: [0xa5, 0x98, 0xb3], border: [0x7f, 0x6a, 0x8f],
+};
+async function baseMapPixels(page) {
+  return page.evaluate((colours) => {
+    const counts = Object.fromEntries([...Object.keys(colours), 'clear'].map((k) => [k, 0]));
+    for (const canvas of document.querySelectorAll('#network-map .leaflet-outline-pane canvas')) {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] === 0) counts.clear += 1;
+        for (const [name, [r, g, b]] of Object.entries(colours)) {
+          if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) <= 24) counts[name] += 1;
+        }
+      }
+    }
+    return counts;
+  }, BASE_MAP_COLOURS);
+}
+
+// Shows a journey between two towns on the map, which fits the view to it.
+async function journeyOnMap(page, base, from, to) {
+  await open(page, base, '');
+  await search(page, { from, to, modes: ['train'] });
+  await page.click('#search-results .journey-card:nth-child(1) .journey-map');
+  await page.waitForSelector('#view-network:not([hidden])', { timeout: TIMEOUT });
+  await eventually('the journey drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.journeyLegs) > 0));
+  await eventually('the detailed base map', () => page.getAttribute('#network-map', 'data-detail'));
+  await page.waitForTimeout(400);
+}
+
 export const tests = [
   {
     name: 'home page, labelled controls, a fresh random user',
@@ -326,6 +361,55 @@ export const tests = [
       await page.click('#journey-clear');
       assert.equal(await page.$$eval('#network-map path.journey-leg', (p) => p.length), 0);
       assert.ok(await page.isHidden('#journey-banner'));
+    },
+  },
+  {
+    name: 'the base map reads at region zoom: water, rivers, regional and national borders',
+    async run({ page, base, outDir }) {
+      // Moscow to Tver: the view between two towns near by, at region zoom.
+      await journeyOnMap(page, base, ['Moscow', '1'], ['Tver', 'town-tver']);
+      assert.equal(await page.getAttribute('#network-map', 'data-detail'), 'region');
+      const zoom = Number(await page.getAttribute('#network-map', 'data-zoom'));
+      assert.ok(zoom >= 5 && zoom <= 9, `region zoom, not ${zoom}`);
+      for (const layer of ['Land', 'Lakes', 'Rivers', 'Regions', 'Borders']) {
+        assert.ok(Number(await page.getAttribute('#network-map', `data-detail-${layer.toLowerCase()}`)) > 0, layer);
+      }
+      const near = await baseMapPixels(page);
+      assert.ok(near.land > 10000, JSON.stringify(near));
+      assert.ok(near.water > 200, `the reservoirs and lakes between them: ${JSON.stringify(near)}`);
+      assert.ok(near.river > 200, `the Volga and its tributaries: ${JSON.stringify(near)}`);
+      assert.ok(near.region > 100, `the border of the Moscow and Tver regions: ${JSON.stringify(near)}`);
+      await shot(page, outDir, '07-map-region-moscow-tver');
+      // Saint Petersburg to Moscow: the Gulf of Finland, Lakes Ladoga and Ilmen, and
+      // the borders with Estonia and Latvia in view.
+      await journeyOnMap(page, base, ['Saint Petersburg', '2'], ['Moscow', '1']);
+      const wide = await baseMapPixels(page);
+      assert.ok(wide.water > 20000, JSON.stringify(wide));
+      assert.ok(wide.border > 200, `national borders: ${JSON.stringify(wide)}`);
+      assert.ok(wide.region > 500 && wide.river > 500, JSON.stringify(wide));
+      await shot(page, outDir, '07-map-region-petersburg-moscow');
+      await page.click('#journey-clear');
+    },
+  },
+  {
+    name: 'without the detailed base map the world outlines are drawn alone',
+    async run({ context, base, outDir }) {
+      const page = await context.newPage();
+      try {
+        await page.route(/\/static\/basemap\/region\.json$/, (route) => route.fulfill({ status: 404, body: 'not found' }));
+        await open(page, base, 'network');
+        await eventually('the base map settled', () => page.getAttribute('#network-map', 'data-detail'));
+        assert.equal(await page.getAttribute('#network-map', 'data-detail'), 'missing');
+        assert.equal(await page.getAttribute('#network-map', 'data-outline'), null);
+        await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+        await page.waitForTimeout(300);
+        const pixels = await baseMapPixels(page);
+        assert.ok(pixels.land > 10000 && pixels.clear > 2000, JSON.stringify(pixels));
+        assert.doesNotMatch(await page.textContent('#network-map .leaflet-control-attribution'), /GSHHG/);
+        await shot(page, outDir, '07-map-outlines-only');
+      } finally {
+        await page.close();
+      }
     },
   },
   {
