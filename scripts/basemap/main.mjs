@@ -38,7 +38,9 @@ function parseArgs(argv) {
   return options;
 }
 
-const polygons = (rings) => ({ type: 'GeometryCollection', geometries: rings.map((r) => ({ type: 'Polygon', coordinates: [r] })) });
+// One geometry per layer: the rings of a layer never overlap, and thousands of
+// small islands cost less as one multi-polygon than as as many objects.
+const polygons = (rings) => ({ type: 'MultiPolygon', coordinates: rings.map((r) => [r]) });
 const lines = (ls) => ({ type: 'MultiLineString', coordinates: ls });
 const dropRepeats = (line) => line.filter((p, i) => i === 0 || p[0] !== line[i - 1][0] || p[1] !== line[i - 1][1]);
 
@@ -77,7 +79,7 @@ function main() {
   mkdirSync(path.dirname(options.out), { recursive: true });
   writeFileSync(`${options.out}.tmp`, text);
   renameSync(`${options.out}.tmp`, options.out);
-  const counts = Object.entries(topo.objects).map(([k, o]) => `${k} ${(o.geometries || [o]).length}`).join(', ');
+  const counts = Object.entries(topo.objects).map(([k, o]) => `${k} ${o.arcs.length}`).join(', ');
   console.log(`basemap: ${options.out}: ${(text.length / 1024).toFixed(0)} KiB, box ${box.west}/${box.east}/${box.south}/${box.north}, `
     + `${counts}, ${topo.arcs.length} arcs, ${seconds.toFixed(1)} s`);
 }

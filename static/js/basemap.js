@@ -64,9 +64,8 @@ export async function drawOutlines(map, pane) {
   map.attributionControl.addAttribution('Region: GSHHG, DCW');
 }
 
-// Polygons of a collection, or lines of a multi-line.
+// Polygons or lines of a layer's one multi-geometry.
 function countOf(geo) {
-  if (geo.type === 'FeatureCollection') return geo.features.length;
   const g = geo.geometry || geo;
-  return g.type === 'MultiLineString' ? g.coordinates.length : 1;
+  return g.type.startsWith('Multi') ? g.coordinates.length : 1;
 }
