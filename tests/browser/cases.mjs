@@ -78,6 +78,18 @@ function wallClock(zone, offsetDays = 0) {
 }
 const feedDay = (offsetDays) => wallClock(FEED_ZONE, offsetDays).date;
 
+// Opens the search and checks that its date and time are now in the zone (as read
+// just before or just after, should a minute turn meanwhile); returns them.
+async function openedAtNowIn(page, base, zone) {
+  const before = wallClock(zone);
+  await open(page, base, '');
+  const shown = { date: await page.inputValue('#date-input'), time: await page.inputValue('#time-input') };
+  const after = wallClock(zone);
+  assert.ok([before, after].some((c) => c.date === shown.date && c.time === shown.time),
+    `shown ${JSON.stringify(shown)}, ${zone} now ${JSON.stringify(after)}`);
+  return shown;
+}
+
 // Fills in the search form and runs it; resolves once the results are shown.
 async function search(page, { from, to, date = DAY, time = '06:00', window = '1440', modes, sort }) {
   await pickPlace(page, '#from-input', from[0], from[1]);
@@ -294,12 +306,7 @@ export const tests = [
       try {
         const clock = await apiJson(page, 'GET', `${base}/v2/clock`);
         assert.equal(clock.timezone, FEED_ZONE);
-        const before = wallClock(FEED_ZONE);
-        await open(page, base, '');
-        const shown = { date: await page.inputValue('#date-input'), time: await page.inputValue('#time-input') };
-        const after = wallClock(FEED_ZONE);
-        assert.ok([before, after].some((c) => c.date === shown.date && c.time === shown.time),
-          `shown ${JSON.stringify(shown)}, ${FEED_ZONE} now ${JSON.stringify(after)}`);
+        const shown = await openedAtNowIn(page, base, FEED_ZONE);
         assert.equal(await page.getAttribute('#date-input', 'min'), shown.date);
         // The browser itself is elsewhere: its own clock reads another hour.
         assert.notEqual(await page.evaluate(() => new Date().getHours()), Number(shown.time.slice(0, 2)));
@@ -310,12 +317,7 @@ export const tests = [
         assert.equal(await page.isHidden('#search-form-error'), true);
         // No word from the service about its clock: the browser's own.
         await page.route(/\/v2\/clock$/, (route) => route.fulfill({ status: 503, contentType: 'application/problem+json', body: '{}' }));
-        const own = wallClock(browserZone);
-        await open(page, base, '');
-        const fallback = { date: await page.inputValue('#date-input'), time: await page.inputValue('#time-input') };
-        const ownAfter = wallClock(browserZone);
-        assert.ok([own, ownAfter].some((c) => c.date === fallback.date && c.time === fallback.time),
-          `shown ${JSON.stringify(fallback)}, ${browserZone} now ${JSON.stringify(ownAfter)}`);
+        await openedAtNowIn(page, base, browserZone);
         assert.match(await page.textContent('#time-hint'), /^Local time at the station\.$/);
       } finally {
         await context.close();
