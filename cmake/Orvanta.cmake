@@ -27,10 +27,11 @@ if(ORVANTA_LLD)
   endif()
 endif()
 
-# Test-only code is built at -O1 in optimised trees: the code it tests (the
-# libraries) keeps the tree's level, and compiling test bodies at -O3 costs
-# more than they ever run. Sanitizer trees (Debug) keep their own flags.
-set(ORVANTA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+# Test-only code is built at -O0 in optimised trees: the code it tests (the
+# libraries) keeps the tree's level, and test bodies compile in a third less
+# time than at -O1 while the release tests still take seconds. Sanitizer
+# trees (Debug) keep their own flags.
+set(ORVANTA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
 # tests use most, built once per tree and shared by every test program. Only
