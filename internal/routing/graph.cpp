@@ -16,8 +16,7 @@ std::uint64_t detail::nextGeneration() {
 }
 
 const Node* GraphImpl::addNode(Node node) {
-  Node& stored = nodeStore.emplace_back(std::move(node));
-  nodes.push_back(&stored);
+  Node& stored = nodes.emplace_back(std::move(node));
   const auto next = static_cast<std::uint32_t>(slotFirst.size());
   const std::uint32_t slot = slotByID.insert(std::string_view(stored.ID), next);
   if (slot == next) {
@@ -43,9 +42,8 @@ const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::ui
   ORVANTA_ASSERT(slotFirst[fromSlot]->ID == edge.From->ID && slotFirst[toSlot]->ID == edge.To->ID);
   if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
-  Edge& stored = edgeStore.emplace_back(std::move(edge));
   const auto index = static_cast<std::uint32_t>(edges.size());
-  edges.push_back(&stored);
+  Edge& stored = edges.emplace_back(std::move(edge));
   slotOut.add(fromSlot, OutEdge{.to = toSlot,
                                 .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
                                         (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
@@ -79,7 +77,7 @@ bool GraphImpl::hasIdenticalEdge(const Edge& e) const {
   const std::uint32_t from = slotOfNode.find(e.From);
   if (from == slotOfNode.kAbsent) return false;
   bool found = false;
-  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || *edges[oe.edge()] == e; });
+  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || edges[oe.edge()] == e; });
   return found;
 }
 
@@ -96,14 +94,25 @@ const Edge* Graph::AddEdge(Edge edge) {
   return impl_->addEdge(std::move(edge));
 }
 
+namespace {
+
+template <class T>
+std::vector<const T*> addressesOf(const SegmentedStore<T>& store) {
+  std::vector<const T*> out(store.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = &store[i];
+  return out;
+}
+
+}  // namespace
+
 std::vector<const Node*> Graph::Nodes() const {
   std::shared_lock lock(impl_->mu);
-  return impl_->nodes;
+  return addressesOf(impl_->nodes);
 }
 
 std::vector<const Edge*> Graph::Edges() const {
   std::shared_lock lock(impl_->mu);
-  return impl_->edges;
+  return addressesOf(impl_->edges);
 }
 
 const Node* Graph::NodesByID(std::string_view id) const {

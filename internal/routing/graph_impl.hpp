@@ -5,7 +5,6 @@
 // expansion stage). Not for use elsewhere.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "internal/routing/node_indexes.hpp"
 #include "internal/routing/out_edge_index.hpp"
 #include "internal/routing/scratch_pool.hpp"
+#include "internal/routing/segmented_store.hpp"
 
 namespace orvanta::routing {
 
@@ -38,14 +38,13 @@ std::uint64_t nextGeneration();
 struct GraphImpl {
   mutable GraphMutex mu;
 
-  std::deque<Node> nodeStore;  // deque: addresses stay put as it grows
-  std::deque<Edge> edgeStore;
-  std::vector<const Node*> nodes;
-  std::vector<const Edge*> edges;
+  // In insertion order; addresses stay put as they grow.
+  SegmentedStore<Node> nodes;
+  SegmentedStore<Edge> edges;
 
   std::vector<const Node*> slotFirst;
   OutEdgeIndex slotOut;
-  IdIndex slotByID;  // views into nodeStore IDs
+  IdIndex slotByID;  // views into the IDs of `nodes`
   NodeIndex slotOfNode;
 
   // Which state the graph is in: a new value, unique in the process, after

@@ -105,7 +105,7 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
   std::map<std::tuple<const Node*, const Node*, std::int64_t, std::string>, int> synthetic;
   for (const Edge* e : g->Edges()) {
     if (e->Kind == EdgeKindSynthetic) {
-      ++synthetic[{e->From, e->To, e->Duration, e->TransportType}];
+      ++synthetic[{e->From, e->To, e->Duration, e->TransportType.str()}];
     }
   }
   EXPECT_FALSE(synthetic.empty());
