@@ -56,6 +56,12 @@ class OpenIndex {
     }
   }
 
+  // Starts loading the entry where a look-up of `key` begins, for a caller
+  // that knows the key some time before it looks it up.
+  void prefetch(Probe key) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[Traits::hash(key) & mask_]);
+  }
+
   // Stores `value` (which must not be kAbsent) under `key` unless the key is
   // there already; returns the value now stored under it.
   std::uint32_t insert(Probe key, std::uint32_t value) {

@@ -40,16 +40,25 @@ const Edge* GraphImpl::addEdge(Edge edge) {
 const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot) {
   ORVANTA_ASSERT(fromSlot < slotFirst.size() && toSlot < slotFirst.size());
   ORVANTA_ASSERT(slotFirst[fromSlot]->ID == edge.From->ID && slotFirst[toSlot]->ID == edge.To->ID);
+  const Edge* stored = storeEdge(std::move(edge));
+  if (stored == nullptr) return nullptr;
+  slotOut.add(fromSlot, outEdge(static_cast<std::uint32_t>(edges.size() - 1), toSlot));
+  generation = nextGeneration();
+  return stored;
+}
+
+const Edge* GraphImpl::storeEdge(Edge edge) {
   if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
-  const auto index = static_cast<std::uint32_t>(edges.size());
-  Edge& stored = edges.emplace_back(std::move(edge));
-  slotOut.add(fromSlot, OutEdge{.to = toSlot,
-                                .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
-                                        (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
-                                .duration = stored.Duration});
-  generation = nextGeneration();
-  return &stored;
+  return &edges.emplace_back(std::move(edge));
+}
+
+OutEdge GraphImpl::outEdge(std::uint32_t index, std::uint32_t toSlot) const {
+  const Edge& e = edges[index];
+  return OutEdge{.to = toSlot,
+                 .bits = index << 2 | (e.IsTransfer ? OutEdge::kTransfer : 0) |
+                         (e.Arrival.empty() ? 0 : OutEdge::kArrival),
+                 .duration = e.Duration};
 }
 
 const Node* GraphImpl::findNode(std::string_view id) const {

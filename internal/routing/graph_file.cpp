@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <cmath>
@@ -103,12 +104,47 @@ constexpr FieldInfo kFields[] = {
     {Section::Edges, Field::Synthetic, "synthetic", "true or false"},
 };
 
-Field fieldOf(Section section, std::string_view key) {
-  for (const FieldInfo& f : kFields) {
-    if (f.section == section && f.key == key) return f.field;
+// Finds a member's field. Entries list their members in the same order
+// again and again, so the search starts after the previous member's field.
+class FieldFinder {
+ public:
+  Field find(Section section, std::string_view key) {
+    constexpr std::size_t n = std::size(kFields);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (next_ + k) % n;
+      if (kFields[i].section == section && kFields[i].key == key) {
+        next_ = i + 1;
+        return kFields[i].field;
+      }
+    }
+    return Field::Unknown;
   }
-  return Field::Unknown;
-}
+
+ private:
+  std::size_t next_ = 0;
+};
+
+// The texts this load interned lately, so that the texts repeated from edge
+// to edge (most of them) skip the process-wide table and its lock.
+class TextMemo {
+ public:
+  Text get(std::string_view s) {
+    if (s.empty()) return {};
+    Text& slot = slots_[hash(s) % kSlots];
+    if (slot.empty() || slot.view() != s) slot = Text(s);
+    return slot;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static std::uint32_t hash(std::string_view s) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 16);
+  }
+
+  std::array<Text, kSlots> slots_{};
+};
 
 const FieldInfo& infoOf(Field field) {
   for (const FieldInfo& f : kFields) {
@@ -157,6 +193,7 @@ class Builder {
       if (!addEdge(pending_[i], i, ec)) return false;
     }
     pending_.clear();
+    indexEdges();
     return true;
   }
 
@@ -249,13 +286,14 @@ class Builder {
 
   bool on_key(jstring s, std::size_t, error_code&) {
     if (skip_ > 0) return true;
-    key_.append(s.data(), s.size());
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) key = key_.append(key);
     if (level_ == Level::Root) {
-      rootSection_ = key_ == "nodes"   ? Section::Nodes
-                     : key_ == "edges" ? Section::Edges
-                                       : Section::None;
+      rootSection_ = key == "nodes"   ? Section::Nodes
+                     : key == "edges" ? Section::Edges
+                                      : Section::None;
     } else if (level_ == Level::Entry) {
-      field_ = fieldOf(section_, key_);
+      field_ = fields_.find(section_, key);
     }
     key_.clear();
     return true;
@@ -268,17 +306,11 @@ class Builder {
 
   bool on_string(jstring s, std::size_t, error_code& ec) {
     if (skip_ > 0) return true;
-    std::string value;
-    if (text_.empty()) {
-      value.assign(s.data(), s.size());
-    } else {
-      text_.append(s.data(), s.size());
-      value = std::move(text_);
-      text_.clear();
-    }
-    if (!scalarAllowed(ec)) return false;
-    if (level_ != Level::Entry) return true;
-    return setString(std::move(value), ec);
+    std::string_view value(s.data(), s.size());
+    if (!text_.empty()) value = text_.append(value);
+    const bool ok = scalarAllowed(ec) && (level_ != Level::Entry || setString(value, ec));
+    text_.clear();
+    return ok;
   }
 
   bool on_number_part(jstring, error_code&) { return true; }
@@ -392,16 +424,16 @@ class Builder {
     }
   }
 
-  bool setString(std::string value, error_code& ec) {
+  bool setString(std::string_view value, error_code& ec) {
     switch (field_) {
       case Field::Id:
-        node_.id = std::move(value);
+        node_.id = value;
         return true;
       case Field::Name:
-        node_.name = std::move(value);
+        node_.name = value;
         return true;
       case Field::CityCode:
-        node_.cityCode = std::move(value);
+        node_.cityCode = value;
         return true;
       case Field::Type:
         if (value == "station") {
@@ -414,10 +446,12 @@ class Builder {
         }
         return true;
       case Field::From:
-        edge_.from = std::move(value);
+        edge_.from = value;
         return true;
       case Field::To:
-        edge_.to = std::move(value);
+        edge_.to = value;
+        // Looked up when the entry ends; the rest of it is read meanwhile.
+        if (nodesDone_) g_.slotByID.prefetch(value);
         return true;
       case Field::Kind:
         if (value == "real") {
@@ -430,16 +464,16 @@ class Builder {
         }
         return true;
       case Field::Transport:
-        edge_.edge.Transport = std::move(value);
+        edge_.edge.Transport = texts_.get(value);
         return true;
       case Field::TransportType:
-        edge_.edge.TransportType = std::move(value);
+        edge_.edge.TransportType = texts_.get(value);
         return true;
       case Field::Departure:
-        edge_.edge.Departure = std::move(value);
+        edge_.edge.Departure = texts_.get(value);
         return true;
       case Field::Arrival:
-        edge_.edge.Arrival = std::move(value);
+        edge_.edge.Arrival = texts_.get(value);
         return true;
       case Field::Unknown:
         return true;
@@ -500,11 +534,29 @@ class Builder {
                                   quoted(end[0] == 'f' ? *rec.from : *rec.to), end));
     }
     rec.edge.From = g_.slotFirst[from];
-    rec.edge.To = g_.slotFirst[to];
-    if (g_.addEdgeBetween(std::move(rec.edge), from, to) == nullptr) {
+    // Set by indexEdges, where these reads from all over the node slots run
+    // back to back.
+    rec.edge.To = nullptr;
+    if (g_.storeEdge(std::move(rec.edge)) == nullptr) {
       return fail(ec, fmt::format("edges[{}]: too many edges", index));
     }
+    edgeFrom_.push_back(from);
+    edgeTo_.push_back(to);
     return true;
+  }
+
+  // The edges are indexed together once all are read: one pass over them
+  // instead of a list append per edge.
+  void indexEdges() {
+    const auto first = static_cast<std::uint32_t>(g_.edges.size() - edgeFrom_.size());
+    for (std::size_t i = 0; i < edgeTo_.size(); ++i)
+      g_.edges[first + i].To = g_.slotFirst[edgeTo_[i]];
+    g_.slotOut.addBatch(edgeFrom_, [&](std::size_t i) {
+      return g_.outEdge(first + static_cast<std::uint32_t>(i), edgeTo_[i]);
+    });
+    g_.generation = detail::nextGeneration();
+    std::vector<std::uint32_t>().swap(edgeFrom_);
+    std::vector<std::uint32_t>().swap(edgeTo_);
   }
 
   static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
@@ -523,6 +575,11 @@ class Builder {
   std::size_t index_ = 0;
   std::size_t skip_ = 0;  // depth inside a value being ignored
   Field field_ = Field::Unknown;
+  FieldFinder fields_;
+  TextMemo texts_;
+  // The ends (slots) of the edges stored and not indexed yet.
+  std::vector<std::uint32_t> edgeFrom_;
+  std::vector<std::uint32_t> edgeTo_;
   std::string key_;
   std::string text_;
   NodeRecord node_;

@@ -69,6 +69,12 @@ struct GraphImpl {
   const Edge* addEdge(Edge edge);
   // addEdge for ends already known to be the first nodes of these slots.
   const Edge* addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot);
+  // Appends the edge to `edges` and nothing else; null once the graph is
+  // full. The caller indexes it (slotOut, with outEdge) and moves
+  // `generation` on before anyone else can see the graph.
+  const Edge* storeEdge(Edge edge);
+  // The out-edge index entry of edges[index], which leads to slot `toSlot`.
+  OutEdge outEdge(std::uint32_t index, std::uint32_t toSlot) const;
   const Node* findNode(std::string_view id) const;
   std::optional<std::uint32_t> slotOf(std::string_view id) const;
   // True when some edge leads from a node with ID a to one with ID b.
