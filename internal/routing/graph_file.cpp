@@ -105,22 +105,52 @@ constexpr FieldInfo kFields[] = {
 };
 
 // Finds a member's field. Entries list their members in the same order
-// again and again, so the search starts after the previous member's field.
+// again and again, so the field after the previous member's (in the order of
+// kFields, the first again after the last) is tried first.
 class FieldFinder {
  public:
   Field find(Section section, std::string_view key) {
-    constexpr std::size_t n = std::size(kFields);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t i = (next_ + k) % n;
-      if (kFields[i].section == section && kFields[i].key == key) {
-        next_ = i + 1;
-        return kFields[i].field;
-      }
+    if (kFields[next_].section == section && same(kFields[next_].key, key)) return found(next_);
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+      if (kFields[i].section == section && same(kFields[i].key, key)) return found(i);
     }
     return Field::Unknown;
   }
 
  private:
+  // Keys are short: two overlapping word loads compare them without a call
+  // to memcmp or a loop whose length changes from key to key.
+  static bool same(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) return sameWords<std::uint64_t>(a, b);
+    if (n >= 4 && n <= 8) return sameWords<std::uint32_t>(a, b);
+    return a == b;
+  }
+  template <class Word>
+  static bool sameWords(std::string_view a, std::string_view b) {
+    const std::size_t last = a.size() - sizeof(Word);
+    return ((load<Word>(a.data()) ^ load<Word>(b.data())) |
+            (load<Word>(a.data() + last) ^ load<Word>(b.data() + last))) == 0;
+  }
+  template <class Word>
+  static Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
+  Field found(std::size_t i) {
+    const Section section = kFields[i].section;
+    std::size_t next = i + 1;
+    if (next == std::size(kFields) || kFields[next].section != section) {
+      next = i;
+      while (next > 0 && kFields[next - 1].section == section) --next;
+    }
+    next_ = next;
+    return kFields[i].field;
+  }
+
   std::size_t next_ = 0;
 };
 
