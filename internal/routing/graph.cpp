@@ -23,7 +23,7 @@ const Node* GraphImpl::addNode(Node node) {
     slotFirst.push_back(&stored);
     slotOut.addSlot();
   }
-  slotOfNode.insert(&stored, slot);
+  slotOfNode.push_back(slot);
   nodesByCityCode[stored.CityCode].push_back(&stored);
   generation = nextGeneration();
   return &stored;
@@ -31,9 +31,9 @@ const Node* GraphImpl::addNode(Node node) {
 
 const Edge* GraphImpl::addEdge(Edge edge) {
   if (edge.From == nullptr || edge.To == nullptr) return nullptr;
-  const std::uint32_t from = slotOfNode.find(edge.From);
-  const std::uint32_t to = slotOfNode.find(edge.To);
-  if (from == slotOfNode.kAbsent || to == slotOfNode.kAbsent) return nullptr;
+  const std::uint32_t from = slotOfNodeAt(edge.From);
+  const std::uint32_t to = slotOfNodeAt(edge.To);
+  if (from == kNoSlot || to == kNoSlot) return nullptr;
   return addEdgeBetween(std::move(edge), from, to);
 }
 
@@ -66,6 +66,11 @@ const Node* GraphImpl::findNode(std::string_view id) const {
   return slot == slotByID.kAbsent ? nullptr : slotFirst[slot];
 }
 
+std::uint32_t GraphImpl::slotOfNodeAt(const Node* node) const {
+  const auto index = nodes.indexOf(node);
+  return index ? slotOfNode[*index] : kNoSlot;
+}
+
 std::optional<std::uint32_t> GraphImpl::slotOf(std::string_view id) const {
   const std::uint32_t slot = slotByID.find(id);
   if (slot == slotByID.kAbsent) return std::nullopt;
@@ -83,8 +88,8 @@ bool GraphImpl::hasEdgeByID(std::string_view a, std::string_view b) const {
 
 bool GraphImpl::hasIdenticalEdge(const Edge& e) const {
   if (e.From == nullptr) return false;
-  const std::uint32_t from = slotOfNode.find(e.From);
-  if (from == slotOfNode.kAbsent) return false;
+  const std::uint32_t from = slotOfNodeAt(e.From);
+  if (from == kNoSlot) return false;
   bool found = false;
   slotOut.forEach(from, [&](const OutEdge& oe) { found = found || edges[oe.edge()] == e; });
   return found;

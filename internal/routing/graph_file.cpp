@@ -234,7 +234,8 @@ class Builder {
         level_ = Level::Root;
         return true;
       case Level::Root:
-        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        if (rootSection_ != Section::None)
+          return fail(ec, fmt::format("{} must be an array", sectionName()));
         skip_ = 1;
         return true;
       case Level::List:
@@ -280,7 +281,7 @@ class Builder {
         }
         if ((rootSection_ == Section::Nodes && seenNodes_) ||
             (rootSection_ == Section::Edges && seenEdges_)) {
-          return fail(ec, sectionName() + " appears twice");
+          return fail(ec, fmt::format("{} appears twice", sectionName()));
         }
         (rootSection_ == Section::Nodes ? seenNodes_ : seenEdges_) = true;
         section_ = rootSection_;
@@ -445,7 +446,8 @@ class Builder {
       case Level::Top:
         return fail(ec, "the document must be a JSON object");
       case Level::Root:
-        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        if (rootSection_ != Section::None)
+          return fail(ec, fmt::format("{} must be an array", sectionName()));
         return true;
       case Level::List:
         return fail(ec, entryName() + " must be an object");

@@ -44,8 +44,8 @@ struct GraphImpl {
 
   std::vector<const Node*> slotFirst;
   OutEdgeIndex slotOut;
-  IdIndex slotByID;  // views into the IDs of `nodes`
-  NodeIndex slotOfNode;
+  IdIndex slotByID;                       // views into the IDs of `nodes`
+  std::vector<std::uint32_t> slotOfNode;  // node index (in `nodes`) -> its slot
 
   // Which state the graph is in: a new value, unique in the process, after
   // every change, so that (any graph, generation) names one state.
@@ -76,6 +76,9 @@ struct GraphImpl {
   // The out-edge index entry of edges[index], which leads to slot `toSlot`.
   OutEdge outEdge(std::uint32_t index, std::uint32_t toSlot) const;
   const Node* findNode(std::string_view id) const;
+  // The slot of a node of this graph; kNoSlot for any other pointer.
+  static constexpr std::uint32_t kNoSlot = IdIndex::kAbsent;
+  std::uint32_t slotOfNodeAt(const Node* node) const;
   std::optional<std::uint32_t> slotOf(std::string_view id) const;
   // True when some edge leads from a node with ID a to one with ID b.
   bool hasEdgeByID(std::string_view a, std::string_view b) const;

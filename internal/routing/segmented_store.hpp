@@ -15,8 +15,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace orvanta::routing {
@@ -44,6 +46,22 @@ class SegmentedStore {
   const T& operator[](std::size_t i) const {
     const Place p = place(i);
     return segments_[p.segment][p.offset];
+  }
+
+  // The index of the element at `p`, or nullopt when `p` is no element of
+  // this store. Looks at the largest segments, which hold most elements,
+  // first.
+  std::optional<std::size_t> indexOf(const T* p) const {
+    if (size_ == 0) return std::nullopt;
+    const std::less<const T*> before;
+    for (std::size_t s = place(size_ - 1).segment + 1; s-- > 0;) {
+      const T* first = segments_[s];
+      if (before(p, first) || !before(p, first + segmentSize(s))) continue;
+      const std::size_t i = (kFirst << s) - kFirst + static_cast<std::size_t>(p - first);
+      if (i < size_) return i;
+      return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   template <class... Args>
