@@ -12,14 +12,18 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/assert.hpp"
+#include "internal/platform/memory.hpp"
 #include "internal/routing/graph_impl.hpp"
 
 namespace orvanta::routing {
@@ -682,6 +686,87 @@ class Loader {
   std::size_t column_ = 1;
 };
 
+// Reads a file in pieces on a thread of its own, one piece ahead of the
+// parser, so that the copying out of the system's file cache overlaps the
+// parsing.
+class ReadAhead {
+ public:
+  struct Piece {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool last = false;  // the end of the file (or a read error) follows
+    int error = 0;      // errno of a failed read
+  };
+
+  explicit ReadAhead(std::FILE* f) : f_(f), reader_([this] { run(); }) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece. The one returned before is handed back for reading into.
+  Piece next() {
+    std::unique_lock lock(mu_);
+    if (handedOut_) {
+      buffers_[current_].full = false;
+      current_ ^= 1;
+      changed_.notify_all();
+    }
+    Buffer& b = buffers_[current_];
+    changed_.wait(lock, [&] { return b.full; });
+    handedOut_ = true;
+    return b.piece;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  struct Buffer {
+    std::vector<char> bytes = std::vector<char>(kPiece);
+    Piece piece;
+    bool full = false;
+  };
+
+  void run() {
+    for (std::size_t i = 0;; i ^= 1) {
+      Buffer& b = buffers_[i];
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || !b.full; });
+        if (stop_) return;
+      }
+      Piece piece{.data = b.bytes.data()};
+      piece.size = std::fread(b.bytes.data(), 1, b.bytes.size(), f_);
+      if (piece.size < b.bytes.size()) {
+        piece.last = true;
+        if (std::ferror(f_)) piece.error = errno != 0 ? errno : EIO;
+      }
+      {
+        std::lock_guard lock(mu_);
+        b.piece = piece;
+        b.full = true;
+      }
+      changed_.notify_all();
+      if (piece.last) return;
+    }
+  }
+
+  std::FILE* f_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Buffer buffers_[2];
+  std::size_t current_ = 0;  // the buffer next() returns next
+  bool handedOut_ = false;   // next() returned buffers_[current_] last
+  bool stop_ = false;
+  std::thread reader_;  // last: starts once everything above is ready
+};
+
 }  // namespace
 
 platform::Result<std::unique_ptr<Graph>> LoadGraphJSON(std::string_view json,
@@ -706,23 +791,29 @@ platform::Result<std::unique_ptr<Graph>> LoadGraphFile(const std::string& path) 
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  try {
-    Loader loader(path);
-    std::vector<char> buf(std::size_t{1} << 20);
-    while (true) {
-      const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-      if (n < buf.size() && std::ferror(f)) {
-        return platform::fail(
-            fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
+  auto loaded = [&]() -> platform::Result<std::unique_ptr<Graph>> {
+    try {
+      Loader loader(path);
+      ReadAhead reader(f);
+      while (true) {
+        const ReadAhead::Piece piece = reader.next();
+        if (piece.error != 0) {
+          return platform::fail(
+              fmt::format("{}: cannot read the file: {}", path, std::strerror(piece.error)));
+        }
+        if (auto st = loader.feed(piece.data, piece.size, piece.last); !st) {
+          return std::unexpected(st.error());
+        }
+        if (piece.last) return loader.take();
       }
-      const bool last = n < buf.size() && std::feof(f);
-      if (auto st = loader.feed(buf.data(), n, last); !st) return std::unexpected(st.error());
-      if (last) break;
+    } catch (const std::exception& e) {
+      return platform::fail(fmt::format("{}: {}", path, e.what()));
     }
-    return loader.take();
-  } catch (const std::exception& e) {
-    return platform::fail(fmt::format("{}: {}", path, e.what()));
-  }
+  }();
+  // The loader's own buffers are freed by now; a large file leaves many
+  // megabytes of them resident otherwise.
+  platform::give_back_memory();
+  return loaded;
 }
 
 }  // namespace orvanta::routing
