@@ -17,9 +17,9 @@
 //                        limit): the ceiling; a size is given up as soon as
 //                        one query takes over 10 s
 //   BM_LoadGraphFile     loading a file of 100,000 nodes and 1,000,000 edges
-//   BM_ParseGraphFile    the same file through the same JSON parser, read the
-//                        same way, with a handler that keeps nothing: the
-//                        floor of loading it
+//   BM_ParseGraphFile    the same file through the same JSON parser with a
+//                        handler that keeps nothing, read in the same pieces
+//                        (on one thread; the loader reads ahead on another)
 //
 // Counters: `found` is the share of queries answered; `settled` the nodes
 // Dijkstra took from its heap per query, `expanded` the states the route
