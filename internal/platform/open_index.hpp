@@ -46,9 +46,10 @@ class OpenIndex {
   std::size_t size() const { return size_; }
 
   // The value stored under `key`, or kAbsent.
-  std::uint32_t find(Probe key) const {
+  std::uint32_t find(Probe key) const { return find(key, Traits::hash(key)); }
+  // The same for a caller that has the key's hash (hashOf) already.
+  std::uint32_t find(Probe key, std::uint64_t h) const {
     if (entries_.empty()) return kAbsent;
-    const std::uint64_t h = Traits::hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Entry& e = entries_[i];
       if (e.value == kAbsent) return kAbsent;
@@ -56,10 +57,12 @@ class OpenIndex {
     }
   }
 
-  // Starts loading the entry where a look-up of `key` begins, for a caller
-  // that knows the key some time before it looks it up.
-  void prefetch(Probe key) const {
-    if (!entries_.empty()) __builtin_prefetch(&entries_[Traits::hash(key) & mask_]);
+  static std::uint64_t hashOf(Probe key) { return Traits::hash(key); }
+
+  // Starts loading the entry where a look-up of a key with this hash begins,
+  // for a caller that knows the key some time before it looks it up.
+  void prefetch(std::uint64_t h) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[h & mask_]);
   }
 
   // Stores `value` (which must not be kAbsent) under `key` unless the key is

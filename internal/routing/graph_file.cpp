@@ -108,53 +108,69 @@ constexpr FieldInfo kFields[] = {
     {Section::Edges, Field::Synthetic, "synthetic", "true or false"},
 };
 
-// Finds a member's field. Entries list their members in the same order
-// again and again, so the field after the previous member's (in the order of
-// kFields, the first again after the last) is tried first.
+// Compares short texts (keys, transport names, times) without a call to
+// memcmp or a loop whose length changes from text to text: two overlapping
+// word loads each.
+template <class Word>
+Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+template <class Word>
+bool sameWords(const char* a, const char* b, std::size_t n) {
+  const std::size_t last = n - sizeof(Word);
+  return ((loadWord<Word>(a) ^ loadWord<Word>(b)) |
+          (loadWord<Word>(a + last) ^ loadWord<Word>(b + last))) == 0;
+}
+
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) return sameWords<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4 && n <= 8) return sameWords<std::uint32_t>(a.data(), b.data(), n);
+  return a == b;
+}
+
+// Where a section's fields lie in kFields, all next to each other.
+struct FieldRange {
+  std::size_t first, end;
+};
+constexpr FieldRange fieldRange(Section section) {
+  std::size_t first = 0;
+  while (first < std::size(kFields) && kFields[first].section != section) ++first;
+  std::size_t end = first;
+  while (end < std::size(kFields) && kFields[end].section == section) ++end;
+  return {first, end};
+}
+constexpr FieldRange kNodeFields = fieldRange(Section::Nodes);
+constexpr FieldRange kEdgeFields = fieldRange(Section::Edges);
+static_assert(kNodeFields.end - kNodeFields.first + kEdgeFields.end - kEdgeFields.first ==
+              std::size(kFields));
+
+// Finds a member's field. Entries list their members in much the same order
+// again and again, so the search goes round the section's fields starting
+// after the previous member's: a member that follows the previous one in
+// kFields, with or without members left out in between, is found in a few
+// steps.
 class FieldFinder {
  public:
   Field find(Section section, std::string_view key) {
-    if (kFields[next_].section == section && same(kFields[next_].key, key)) return found(next_);
-    for (std::size_t i = 0; i < std::size(kFields); ++i) {
-      if (kFields[i].section == section && same(kFields[i].key, key)) return found(i);
+    const FieldRange r = section == Section::Nodes ? kNodeFields : kEdgeFields;
+    if (next_ < r.first || next_ >= r.end) next_ = r.first;
+    const std::size_t n = r.end - r.first;
+    for (std::size_t k = 0, i = next_; k < n; ++k, i = i + 1 == r.end ? r.first : i + 1) {
+      const std::string_view candidate = kFields[i].key;
+      if (candidate.size() == key.size() && candidate[0] == key[0] && sameText(candidate, key)) {
+        next_ = i + 1;
+        return kFields[i].field;
+      }
     }
     return Field::Unknown;
   }
 
  private:
-  // Keys are short: two overlapping word loads compare them without a call
-  // to memcmp or a loop whose length changes from key to key.
-  static bool same(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    if (n >= 8 && n <= 16) return sameWords<std::uint64_t>(a, b);
-    if (n >= 4 && n <= 8) return sameWords<std::uint32_t>(a, b);
-    return a == b;
-  }
-  template <class Word>
-  static bool sameWords(std::string_view a, std::string_view b) {
-    const std::size_t last = a.size() - sizeof(Word);
-    return ((load<Word>(a.data()) ^ load<Word>(b.data())) |
-            (load<Word>(a.data() + last) ^ load<Word>(b.data() + last))) == 0;
-  }
-  template <class Word>
-  static Word load(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-
-  Field found(std::size_t i) {
-    const Section section = kFields[i].section;
-    std::size_t next = i + 1;
-    if (next == std::size(kFields) || kFields[next].section != section) {
-      next = i;
-      while (next > 0 && kFields[next - 1].section == section) --next;
-    }
-    next_ = next;
-    return kFields[i].field;
-  }
-
   std::size_t next_ = 0;
 };
 
@@ -164,20 +180,31 @@ class TextMemo {
  public:
   Text get(std::string_view s) {
     if (s.empty()) return {};
-    Text& slot = slots_[hash(s) % kSlots];
-    if (slot.empty() || slot.view() != s) slot = Text(s);
-    return slot;
+    Slot& slot = slots_[hash(s) % kSlots];
+    if (!sameText(slot.bytes, s)) {
+      slot.text = Text(s);
+      slot.bytes = slot.text.view();  // the table's bytes: they never move
+    }
+    return slot.text;
   }
 
  private:
   static constexpr std::size_t kSlots = 256;
+  // The length and three of the bytes: cheap, and enough to tell apart the
+  // few texts that repeat (a clash only costs a look-up in the table).
   static std::uint32_t hash(std::string_view s) {
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 16);
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(s[i]) & 0xff; };
+    const std::uint32_t h = static_cast<std::uint32_t>(s.size()) * 0x9E3779B1u ^
+                            at(0) * 0x85EBCA77u ^ at(s.size() / 2) * 0xC2B2AE3Du ^
+                            at(s.size() - 1) * 0x27D4EB2Fu;
+    return h ^ (h >> 15);
   }
 
-  std::array<Text, kSlots> slots_{};
+  struct Slot {
+    Text text;
+    std::string_view bytes;
+  };
+  std::array<Slot, kSlots> slots_{};
 };
 
 const FieldInfo& infoOf(Field field) {
@@ -200,6 +227,8 @@ struct NodeRecord {
 struct EdgeRecord {
   std::optional<std::string> from;
   std::optional<std::string> to;
+  std::uint64_t fromHash = 0;  // of the ID index, for the look-ups
+  std::uint64_t toHash = 0;
   Edge edge;
   std::optional<bool> synthetic;
 };
@@ -445,7 +474,8 @@ class Builder {
   }
 
   // A string, number, true, false or null at the current place.
-  bool scalarAllowed(error_code& ec) {
+  bool scalarAllowed(error_code& ec) { return level_ == Level::Entry || scalarAllowedAbove(ec); }
+  bool scalarAllowedAbove(error_code& ec) {
     switch (level_) {
       case Level::Top:
         return fail(ec, "the document must be a JSON object");
@@ -481,13 +511,15 @@ class Builder {
                               " (expected \"station\" or \"city\")");
         }
         return true;
+      // Looked up when the entry ends; the rest of it is read meanwhile.
       case Field::From:
         edge_.from = value;
+        edge_.fromHash = IdIndex::hashOf(value);
         return true;
       case Field::To:
         edge_.to = value;
-        // Looked up when the entry ends; the rest of it is read meanwhile.
-        if (nodesDone_) g_.slotByID.prefetch(value);
+        edge_.toHash = IdIndex::hashOf(value);
+        if (nodesDone_) g_.slotByID.prefetch(edge_.toHash);
         return true;
       case Field::Kind:
         if (value == "real") {
@@ -558,12 +590,13 @@ class Builder {
 
   bool addEdge(EdgeRecord& rec, std::size_t index, error_code& ec) {
     // Files often list the edges of one node together.
-    if (*rec.from != lastFrom_ || lastFromSlot_ == kUnknown) {
+    if (rec.fromHash != lastFromHash_ || *rec.from != lastFrom_ || lastFromSlot_ == kUnknown) {
       lastFrom_ = *rec.from;
-      lastFromSlot_ = g_.slotOf(*rec.from).value_or(kUnknown);
+      lastFromHash_ = rec.fromHash;
+      lastFromSlot_ = g_.slotByID.find(*rec.from, rec.fromHash);
     }
     const std::uint32_t from = lastFromSlot_;
-    const std::uint32_t to = g_.slotOf(*rec.to).value_or(kUnknown);
+    const std::uint32_t to = g_.slotByID.find(*rec.to, rec.toHash);
     const char* end = from == kUnknown ? "from" : to == kUnknown ? "to" : nullptr;
     if (end != nullptr) {
       return fail(ec, fmt::format("edges[{}]: unknown node {} in \"{}\"", index,
@@ -595,8 +628,9 @@ class Builder {
     std::vector<std::uint32_t>().swap(edgeTo_);
   }
 
-  static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kUnknown = IdIndex::kAbsent;
   std::string lastFrom_;
+  std::uint64_t lastFromHash_ = 0;
   std::uint32_t lastFromSlot_ = kUnknown;
 
   std::unique_ptr<Graph> graph_;
