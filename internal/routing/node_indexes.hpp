@@ -35,6 +35,8 @@ struct TextKeys {
   }
 };
 
-using IdIndex = platform::OpenIndex<TextKeys>;
+// Node IDs: one entry per distinct ID (40 bytes), looked up a few times per
+// request and once per edge end while a file loads, so filled up to 75 %.
+using IdIndex = platform::OpenIndex<TextKeys, 75>;
 
 }  // namespace orvanta::routing
