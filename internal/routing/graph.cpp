@@ -113,7 +113,8 @@ namespace {
 template <class T>
 std::vector<const T*> addressesOf(const SegmentedStore<T>& store) {
   std::vector<const T*> out(store.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = &store[i];
+  const T** next = out.data();
+  store.forEach([&](const T& element) { *next++ = &element; });
   return out;
 }
 

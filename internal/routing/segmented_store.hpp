@@ -48,6 +48,17 @@ class SegmentedStore {
     return segments_[p.segment][p.offset];
   }
 
+  // Calls f(element) for every element in order, a segment at a time.
+  template <class F>
+  void forEach(F&& f) const {
+    std::size_t left = size_;
+    for (std::size_t s = 0; left > 0; ++s) {
+      const std::size_t n = left < segmentSize(s) ? left : segmentSize(s);
+      for (const T* p = segments_[s]; p != segments_[s] + n; ++p) f(*p);
+      left -= n;
+    }
+  }
+
   // The index of the element at `p`, or nullopt when `p` is no element of
   // this store. Looks at the largest segments, which hold most elements,
   // first.

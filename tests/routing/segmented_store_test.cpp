@@ -21,6 +21,9 @@ TEST(SegmentedStore, ElementsKeepTheirPlaceAndOrderAsItGrows) {
     ASSERT_EQ(&store[i], addresses[i]) << i;
     ASSERT_EQ(store[i], "element " + std::to_string(i));
   }
+  std::vector<const std::string*> walked;
+  store.forEach([&](const std::string& s) { walked.push_back(&s); });
+  EXPECT_EQ(walked, addresses);
 }
 
 TEST(SegmentedStore, DestroysEveryElementOnce) {
