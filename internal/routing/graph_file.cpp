@@ -494,6 +494,8 @@ class Builder {
     switch (field_) {
       case Field::Id:
         node_.id = value;
+        // Its entry of the ID index is filled when the node ends.
+        g_.slotByID.prefetch(IdIndex::hashOf(value));
         return true;
       case Field::Name:
         node_.name = value;
