@@ -133,46 +133,45 @@ bool sameWords(const char* a, const char* b, std::size_t n) {
   return a == b;
 }
 
-// Where a section's fields lie in kFields, all next to each other.
-struct FieldRange {
-  std::size_t first, end;
-};
-constexpr FieldRange fieldRange(Section section) {
-  std::size_t first = 0;
-  while (first < std::size(kFields) && kFields[first].section != section) ++first;
-  std::size_t end = first;
-  while (end < std::size(kFields) && kFields[end].section == section) ++end;
-  return {first, end};
+// Finds a member's field with one table look-up. The keys of a section's
+// fields differ in (length + 3 x first byte + last byte) mod 32 (checked at
+// compile time), which picks the one candidate; the key is then compared
+// whole.
+constexpr std::size_t kFieldSlots = 32;
+
+constexpr std::size_t fieldSlot(std::string_view key) {
+  return (key.size() + 3 * static_cast<unsigned char>(key.front()) +
+          static_cast<unsigned char>(key.back())) %
+         kFieldSlots;
 }
-constexpr FieldRange kNodeFields = fieldRange(Section::Nodes);
-constexpr FieldRange kEdgeFields = fieldRange(Section::Edges);
-static_assert(kNodeFields.end - kNodeFields.first + kEdgeFields.end - kEdgeFields.first ==
-              std::size(kFields));
 
-// Finds a member's field. Entries list their members in much the same order
-// again and again, so the search goes round the section's fields starting
-// after the previous member's: a member that follows the previous one in
-// kFields, with or without members left out in between, is found in a few
-// steps.
-class FieldFinder {
- public:
-  Field find(Section section, std::string_view key) {
-    const FieldRange r = section == Section::Nodes ? kNodeFields : kEdgeFields;
-    if (next_ < r.first || next_ >= r.end) next_ = r.first;
-    const std::size_t n = r.end - r.first;
-    for (std::size_t k = 0, i = next_; k < n; ++k, i = i + 1 == r.end ? r.first : i + 1) {
-      const std::string_view candidate = kFields[i].key;
-      if (candidate.size() == key.size() && candidate[0] == key[0] && sameText(candidate, key)) {
-        next_ = i + 1;
-        return kFields[i].field;
-      }
-    }
-    return Field::Unknown;
-  }
-
- private:
-  std::size_t next_ = 0;
+struct FieldTable {
+  std::array<int, kFieldSlots> entry{};  // index into kFields, or -1
+  bool unique = true;
 };
+
+constexpr FieldTable fieldTable(Section section) {
+  FieldTable t;
+  t.entry.fill(-1);
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (kFields[i].section != section) continue;
+    int& e = t.entry[fieldSlot(kFields[i].key)];
+    if (e != -1) t.unique = false;
+    e = static_cast<int>(i);
+  }
+  return t;
+}
+
+constexpr FieldTable kNodeFields = fieldTable(Section::Nodes);
+constexpr FieldTable kEdgeFields = fieldTable(Section::Edges);
+static_assert(kNodeFields.unique && kEdgeFields.unique, "choose another fieldSlot");
+
+Field findField(Section section, std::string_view key) {
+  if (key.empty()) return Field::Unknown;
+  const FieldTable& t = section == Section::Nodes ? kNodeFields : kEdgeFields;
+  const int i = t.entry[fieldSlot(key)];
+  return i >= 0 && sameText(kFields[i].key, key) ? kFields[i].field : Field::Unknown;
+}
 
 // The texts this load interned lately, so that the texts repeated from edge
 // to edge (most of them) skip the process-wide table and its lock.
@@ -357,7 +356,7 @@ class Builder {
                      : key == "edges" ? Section::Edges
                                       : Section::None;
     } else if (level_ == Level::Entry) {
-      field_ = fields_.find(section_, key);
+      field_ = findField(section_, key);
     }
     key_.clear();
     return true;
@@ -647,7 +646,6 @@ class Builder {
   std::size_t index_ = 0;
   std::size_t skip_ = 0;  // depth inside a value being ignored
   Field field_ = Field::Unknown;
-  FieldFinder fields_;
   TextMemo texts_;
   // The ends (slots) of the edges stored and not indexed yet.
   std::vector<std::uint32_t> edgeFrom_;
