@@ -29,6 +29,7 @@
 // `bytes_per_edge` the resident memory a loaded graph adds, per edge.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
@@ -267,11 +268,23 @@ void BM_LiteralPass(benchmark::State& state) {
   setCounters(state, found);
 }
 
-// The file is written once, next to the system's temporary files.
+// The file is written once per run, next to the system's temporary files,
+// under a name of this process (runs at the same time do not write into each
+// other's), and removed when the run ends.
+struct RemovedAtExit {
+  std::string path;
+  ~RemovedAtExit() {
+    if (!path.empty()) std::filesystem::remove(path);
+  }
+};
+
 std::string graphFile() {
-  static std::string path;
+  static RemovedAtExit file;
+  std::string& path = file.path;
   if (!path.empty()) return path;
-  path = (std::filesystem::temp_directory_path() / "orvanta-bench-graph-1m.json").string();
+  path = (std::filesystem::temp_directory_path() /
+          ("orvanta-bench-graph-1m-" + std::to_string(::getpid()) + ".json"))
+             .string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::mt19937_64 rng(3);
   constexpr int kNodes = 100000;
