@@ -78,7 +78,9 @@ class SegmentedStore {
   template <class... Args>
   T& emplace_back(Args&&... args) {
     const Place p = place(size_);
-    if (p.offset == 0) segments_[p.segment] = std::allocator<T>().allocate(segmentSize(p.segment));
+    if (segments_[p.segment] == nullptr) {
+      segments_[p.segment] = std::allocator<T>().allocate(segmentSize(p.segment));
+    }
     T* slot =
         ::new (static_cast<void*>(segments_[p.segment] + p.offset)) T(std::forward<Args>(args)...);
     ++size_;

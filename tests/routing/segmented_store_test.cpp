@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace orvanta::routing {
@@ -36,6 +37,25 @@ TEST(SegmentedStore, DestroysEveryElementOnce) {
   EXPECT_EQ(counted.use_count(), 1);
   SegmentedStore<std::shared_ptr<int>> empty;
   EXPECT_TRUE(empty.empty());
+}
+
+// An element whose construction fails where a segment starts leaves the
+// store as it was: the next one goes into the same place, and nothing leaks
+// (the sanitizer builds check that).
+TEST(SegmentedStore, AFailedAppendChangesNothing) {
+  struct Picky {
+    explicit Picky(int v) : value(v) {
+      if (v < 0) throw std::invalid_argument("negative");
+    }
+    int value;
+  };
+  SegmentedStore<Picky> store;
+  for (int i = 0; i < 16; ++i) store.emplace_back(i);  // the first segment, full
+  EXPECT_THROW(store.emplace_back(-1), std::invalid_argument);
+  EXPECT_EQ(store.size(), 16u);
+  const Picky& next = store.emplace_back(16);
+  EXPECT_EQ(&store[16], &next);
+  EXPECT_EQ(store[16].value, 16);
 }
 
 }  // namespace
