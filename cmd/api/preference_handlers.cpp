@@ -52,6 +52,22 @@ void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   answer(w, "saved cities retrieved", &*list);
 }
 
+void GetSavedCitiesAsync(HandlerContext& hc, const Request& r, Responder respond) {
+  platform::EventLoop& loop = respond.loop();
+  hc.Preferences->GetSavedCitiesAsync(
+      loop, r.context, userOf(r),
+      [respond = std::move(respond)](
+          platform::Result<std::vector<cache::PreferenceSavedCity>> list) mutable {
+        ResponseWriter& w = respond.writer();
+        if (!list) {
+          storeFailure(w, "failed to get saved cities: ", list.error());
+        } else {
+          answer(w, "saved cities retrieved", &*list);
+        }
+        respond.send();
+      });
+}
+
 void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   std::string cityCode;
   std::string name;
@@ -78,6 +94,22 @@ void GetSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   auto list = hc.Preferences->GetSearchHistory(r.context, userOf(r));
   if (!list) return storeFailure(w, "failed to get search history: ", list.error());
   answer(w, "search history retrieved", &*list);
+}
+
+void GetSearchHistoryAsync(HandlerContext& hc, const Request& r, Responder respond) {
+  platform::EventLoop& loop = respond.loop();
+  hc.Preferences->GetSearchHistoryAsync(
+      loop, r.context, userOf(r),
+      [respond = std::move(respond)](
+          platform::Result<std::vector<cache::PreferenceSearchHistory>> list) mutable {
+        ResponseWriter& w = respond.writer();
+        if (!list) {
+          storeFailure(w, "failed to get search history: ", list.error());
+        } else {
+          answer(w, "search history retrieved", &*list);
+        }
+        respond.send();
+      });
 }
 
 void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {

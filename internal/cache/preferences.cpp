@@ -138,6 +138,24 @@ Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(
   return history_of(*stored);
 }
 
+void Preferences::GetSavedCitiesAsync(platform::EventLoop& loop, const Context& ctx,
+                                      std::string_view userID, SavedCitiesCallback done) const {
+  store->GetAsync(loop, ctx, key_for(kSavedCityKind, userID),
+                  [done = std::move(done)](Result<std::optional<std::string>> stored) mutable {
+                    if (!stored) return done(fail(std::move(stored.error())));
+                    done(saved_cities_of(*stored));
+                  });
+}
+
+void Preferences::GetSearchHistoryAsync(platform::EventLoop& loop, const Context& ctx,
+                                        std::string_view userID, SearchHistoryCallback done) const {
+  store->GetAsync(loop, ctx, key_for(kSearchHistoryKind, userID),
+                  [done = std::move(done)](Result<std::optional<std::string>> stored) mutable {
+                    if (!stored) return done(fail(std::move(stored.error())));
+                    done(history_of(*stored));
+                  });
+}
+
 Result<PreferenceLimits> PreferenceLimits::from_env() {
   PreferenceLimits limits;
   auto count = platform::env_positive_int("ORVANTA_MAX_SAVED_CITIES",

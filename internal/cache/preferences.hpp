@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ class Preferences {
   // The recent searches, newest first; empty when none are stored.
   platform::Result<std::vector<PreferenceSearchHistory>> GetSearchHistory(
       const platform::Context& ctx, std::string_view userID) const;
+
+  // The two reads without waiting, from `loop`'s I/O thread: `done` runs
+  // there with what the blocking form returns (see Cache::GetAsync).
+  using SavedCitiesCallback =
+      std::move_only_function<void(platform::Result<std::vector<PreferenceSavedCity>>)>;
+  using SearchHistoryCallback =
+      std::move_only_function<void(platform::Result<std::vector<PreferenceSearchHistory>>)>;
+  void GetSavedCitiesAsync(platform::EventLoop& loop, const platform::Context& ctx,
+                           std::string_view userID, SavedCitiesCallback done) const;
+  void GetSearchHistoryAsync(platform::EventLoop& loop, const platform::Context& ctx,
+                             std::string_view userID, SearchHistoryCallback done) const;
+  // True when the asynchronous reads never wait on the calling thread.
+  bool ReadsWithoutWaiting() const { return store->AsyncReads(); }
   // Puts a new entry first and keeps the newest 50.
   platform::Status AddSearchHistory(const platform::Context& ctx, std::string_view userID,
                                     std::string_view fromCity, std::string_view toCity,
