@@ -139,7 +139,7 @@ void AsyncConnection::del_read(void* privdata) { self_of(privdata)->want_read_ =
 void AsyncConnection::add_write(void* privdata) {
   AsyncConnection* self = self_of(privdata);
   self->want_write_ = true;
-  self->wait_writable();
+  if (!self->in_write_) self->write_soon();
 }
 
 void AsyncConnection::del_write(void* privdata) { self_of(privdata)->want_write_ = false; }
@@ -178,6 +178,25 @@ void AsyncConnection::wait_readable() {
                      });
 }
 
+// A connected socket can nearly always take more: rather than wait a round
+// of the loop for it to say so, the write runs once the handlers ready now
+// have run, so the commands they queued go out together in one write. Only
+// a write that could not finish (or a connect under way) waits for the socket.
+void AsyncConnection::write_soon() {
+  if (writing_ || ac_ == nullptr) return;
+  if (!connected_) return wait_writable();
+  writing_ = true;
+  asio::post(ioc_, [this, gen = generation_] {
+    if (gen != generation_) return;
+    writing_ = false;
+    if (!want_write_ || ac_ == nullptr) return;
+    in_write_ = true;
+    redisAsyncHandleWrite(ac_);
+    in_write_ = false;
+    if (gen == generation_ && want_write_) wait_writable();
+  });
+}
+
 void AsyncConnection::wait_writable() {
   if (writing_ || ac_ == nullptr) return;
   writing_ = true;
@@ -186,7 +205,9 @@ void AsyncConnection::wait_writable() {
                        if (gen != generation_) return;
                        writing_ = false;
                        if (ec || !want_write_ || ac_ == nullptr) return;
+                       in_write_ = true;
                        redisAsyncHandleWrite(ac_);
+                       in_write_ = false;
                        if (gen == generation_ && want_write_) wait_writable();
                      });
 }
@@ -197,7 +218,10 @@ void AsyncConnection::on_cleanup() {
   if (socket_.is_open()) socket_.release();
   ac_ = nullptr;
   ++generation_;
-  want_read_ = want_write_ = reading_ = writing_ = false;
+  want_read_ = want_write_ = reading_ = writing_ = in_write_ = false;
+  // Nothing waits any more (every callback has run): no deadline holds the loop.
+  timer_.cancel();
+  timer_armed_ = false;
   connected_ = false;
   tearing_down_ = false;
 }

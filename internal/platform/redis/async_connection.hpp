@@ -86,6 +86,7 @@ class AsyncConnection {
 
   void wait_readable();
   void wait_writable();
+  void write_soon();
   void on_cleanup();
   void on_reply(const redisAsyncContext* ac, const void* reply);
 
@@ -107,7 +108,8 @@ class AsyncConnection {
   bool want_read_ = false;
   bool want_write_ = false;
   bool reading_ = false;
-  bool writing_ = false;
+  bool writing_ = false;   // a write is posted or waits for the socket
+  bool in_write_ = false;  // inside redisAsyncHandleWrite
   bool connected_ = false;
   std::chrono::steady_clock::time_point connect_deadline_{};
   // While a context is being torn down, why its commands failed.
