@@ -28,6 +28,7 @@ AsyncConnection::AsyncConnection(asio::io_context& ioc, Settings settings, Count
 AsyncConnection::~AsyncConnection() {
   draining_ = true;
   if (ac_ != nullptr) close("redis " + settings_.label + ": connection closed", Kind::io);
+  life_.reset();  // what is still queued on the loop for this connection does nothing
 }
 
 void AsyncConnection::send(const Context& ctx, Args argv, Client::ReplyCallback done) {
@@ -36,7 +37,9 @@ void AsyncConnection::send(const Context& ctx, Args argv, Client::ReplyCallback 
     // A reply callback of a context being torn down sends again: the command
     // goes out on the next context, once this one is gone.
     std::vector<std::string> copy(argv.begin(), argv.end());
-    asio::post(ioc_, [this, ctx, copy = std::move(copy), done = std::move(done)]() mutable {
+    asio::post(ioc_, [this, life = std::weak_ptr(life_), ctx, copy = std::move(copy),
+                      done = std::move(done)]() mutable {
+      if (life.expired()) return;
       std::vector<std::string_view> views(copy.begin(), copy.end());
       send(ctx, Args(views), std::move(done));
     });
@@ -74,7 +77,8 @@ void AsyncConnection::drain() {
 void AsyncConnection::close_when_idle() {
   if (!draining_ || !pending_.empty() || ac_ == nullptr) return;
   // Not from inside a reply callback: hiredis is still walking the context.
-  asio::post(ioc_, [this] {
+  asio::post(ioc_, [this, life = std::weak_ptr(life_)] {
+    if (life.expired()) return;
     if (draining_ && pending_.empty() && ac_ != nullptr && !tearing_down_) {
       close("redis " + settings_.label + ": connection closed", Kind::io);
     }
@@ -168,14 +172,15 @@ void AsyncConnection::on_reply(redisAsyncContext* ac, void* reply, void* privdat
 void AsyncConnection::wait_readable() {
   if (reading_ || ac_ == nullptr) return;
   reading_ = true;
-  socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                     [this, gen = generation_](boost::system::error_code ec) {
-                       if (gen != generation_) return;
-                       reading_ = false;
-                       if (ec || !want_read_ || ac_ == nullptr) return;
-                       redisAsyncHandleRead(ac_);
-                       if (gen == generation_ && want_read_) wait_readable();
-                     });
+  socket_.async_wait(
+      asio::posix::stream_descriptor::wait_read,
+      [this, life = std::weak_ptr(life_), gen = generation_](boost::system::error_code ec) {
+        if (life.expired() || gen != generation_) return;
+        reading_ = false;
+        if (ec || !want_read_ || ac_ == nullptr) return;
+        redisAsyncHandleRead(ac_);
+        if (gen == generation_ && want_read_) wait_readable();
+      });
 }
 
 // A connected socket can nearly always take more: rather than wait a round
@@ -186,8 +191,8 @@ void AsyncConnection::write_soon() {
   if (writing_ || ac_ == nullptr) return;
   if (!connected_) return wait_writable();
   writing_ = true;
-  asio::post(ioc_, [this, gen = generation_] {
-    if (gen != generation_) return;
+  asio::post(ioc_, [this, life = std::weak_ptr(life_), gen = generation_] {
+    if (life.expired() || gen != generation_) return;
     writing_ = false;
     if (!want_write_ || ac_ == nullptr) return;
     in_write_ = true;
@@ -200,16 +205,17 @@ void AsyncConnection::write_soon() {
 void AsyncConnection::wait_writable() {
   if (writing_ || ac_ == nullptr) return;
   writing_ = true;
-  socket_.async_wait(asio::posix::stream_descriptor::wait_write,
-                     [this, gen = generation_](boost::system::error_code ec) {
-                       if (gen != generation_) return;
-                       writing_ = false;
-                       if (ec || !want_write_ || ac_ == nullptr) return;
-                       in_write_ = true;
-                       redisAsyncHandleWrite(ac_);
-                       in_write_ = false;
-                       if (gen == generation_ && want_write_) wait_writable();
-                     });
+  socket_.async_wait(
+      asio::posix::stream_descriptor::wait_write,
+      [this, life = std::weak_ptr(life_), gen = generation_](boost::system::error_code ec) {
+        if (life.expired() || gen != generation_) return;
+        writing_ = false;
+        if (ec || !want_write_ || ac_ == nullptr) return;
+        in_write_ = true;
+        redisAsyncHandleWrite(ac_);
+        in_write_ = false;
+        if (gen == generation_ && want_write_) wait_writable();
+      });
 }
 
 // The context is going: hiredis closes the descriptor right after.
@@ -261,8 +267,9 @@ void AsyncConnection::arm_timer(Clock::time_point at) {
   timer_armed_ = true;
   timer_at_ = at;
   timer_.expires_at(at);
-  timer_.async_wait([this, at](boost::system::error_code ec) {
-    if (ec || at != timer_at_) return;  // replaced by an earlier deadline
+  timer_.async_wait([this, life = std::weak_ptr(life_), at](boost::system::error_code ec) {
+    if (life.expired() || ec || at != timer_at_)
+      return;  // gone, or replaced by an earlier deadline
     timer_armed_ = false;
     on_timer();
   });

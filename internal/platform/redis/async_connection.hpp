@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -118,6 +119,9 @@ class AsyncConnection {
   Kind reason_kind_ = Kind::io;
   bool draining_ = false;
   std::deque<Waiting> pending_;  // oldest first
+  // Every handler queued on the loop holds a weak reference: once this
+  // connection is gone (while the loop still runs) they do nothing.
+  std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
 }  // namespace orvanta::platform::redis
