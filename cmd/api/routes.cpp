@@ -87,7 +87,8 @@ void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::strin
   Table mux{router, cors};
   // Handlers that only read a little memory run on the I/O thread; searches
   // and walks over a large graph on the compute pool (one thread per usable
-  // CPU); Redis round trips, which wait, on the worker pool.
+  // CPU); Redis round trips, which wait, on the worker pool, except the
+  // preference reads, which answer from the I/O thread's own Redis connection.
   add(mux, "/v1/cities", makeHandler(CityAutocomplete, &hc), Run::inline_io);
   addGraphWalk(mux, "/v1/cities/", makeHandler(CityStations, &hc), hc);
   addGraphWalk(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), hc);
