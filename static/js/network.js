@@ -1,7 +1,7 @@
 // The map view: the service's GeoJSON of the route graph drawn with Leaflet over
 // the operator's tile server when the service names one (ORVANTA_TILE_URL), else
-// over land, lake and country outlines that ship with the page (then nothing comes
-// from the internet); the timetable's towns and stations (one marker per town until
+// over the outlines that ship with the page (basemap.js; then nothing comes from
+// the internet); the timetable's towns and stations (one marker per town until
 // zoomed in), each opening its departures; and a chosen journey drawn leg by leg.
 import * as L from '/static/vendor/leaflet/leaflet-src.esm.js';
 import { api } from './api.js';
@@ -9,6 +9,7 @@ import { h, clear, $, setStatus } from './dom.js';
 import { allTowns, allStations, stationsOfTown, placeById } from './places.js';
 import { formatDuration, formatCost, formatCount, clockOf, lineColours } from './format.js';
 import { rides, modeLabel } from './journey.js';
+import { drawOutlines } from './basemap.js';
 
 // From this zoom on, a town's stations are shown one by one.
 const STATION_ZOOM = 10;
@@ -78,6 +79,7 @@ function createMap() {
   addCityLabels();
   drawPlaces();
   map.on('zoomend', drawPlaces);
+  map.on('zoomend', () => { map.getContainer().dataset.zoom = String(map.getZoom()); });
   drawJourney();
   addBaseMap();
 }
@@ -107,7 +109,10 @@ async function addBaseMap() {
   }
   container.dataset.baseMap = 'outlines';
   map.attributionControl.addAttribution('Outlines: Natural Earth');
-  loadOutline();
+  if (!outlineLoaded) {
+    outlineLoaded = true;
+    drawOutlines(map, 'outline');
+  }
 }
 
 // Names of the towns of the timetable.
@@ -256,26 +261,6 @@ function drawJourney() {
   $('#journey-banner-text').textContent = `${journey.title}: leaves ${rideLegs[0] ? rideLegs[0].from.name : ''} at ${clockOf(j.departure)}, `
     + `arrives at ${last ? last.to.name : ''} at ${clockOf(j.arrival)}, `
     + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; orange: where you change; red: where you arrive.`;
-}
-
-async function loadOutline() {
-  if (outlineLoaded) return;
-  try {
-    const [topojson, response] = await Promise.all([
-      import('/static/vendor/topojson-client/index.js'),
-      fetch('/static/vendor/world-atlas/countries-50m.json'),
-    ]);
-    if (!response.ok) throw new Error(String(response.status));
-    const topo = await response.json();
-    const countries = topojson.feature(topo, topo.objects.countries);
-    L.geoJSON(countries, {
-      pane: 'outline', interactive: false, renderer: L.canvas({ pane: 'outline' }),
-      style: { color: '#8a96a3', weight: 0.7, fillColor: '#f6f3ec', fillOpacity: 1 },
-    }).addTo(map);
-    outlineLoaded = true;
-  } catch {
-    map.getContainer().dataset.outline = 'missing';
-  }
 }
 
 const isPoint = (c) => Array.isArray(c) && c.length >= 2 && Number.isFinite(c[0]) && Number.isFinite(c[1]);
