@@ -130,16 +130,35 @@ function addCityLabels() {
 }
 
 // A label sits to the right of and above its city; one that would run out of
-// the map (a narrow phone screen) moves to the left of it, or below it.
+// the map (a narrow phone screen) moves to the left of it, or below it. One under
+// the label of a journey's end ("Board 07:00") takes another corner of its city
+// that is inside the map and free, or, when none is, is hidden while the
+// journey is shown (the end's popup and the banner name the town).
 function keepLabelsInView() {
   const box = map.getContainer().getBoundingClientRect();
+  const taken = [...map.getContainer().querySelectorAll('.journey-label')].map((t) => t.getBoundingClientRect());
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const inside = (r) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+  const corners = [[], ['flip-y'], ['flip-x'], ['flip-x', 'flip-y']];
   for (const marker of labels) {
     const el = marker.getElement();
     if (!el) continue;
-    el.classList.remove('flip-x', 'flip-y');
+    el.classList.remove('flip-x', 'flip-y', 'covered');
     const r = el.firstElementChild.getBoundingClientRect();
     if (r.right > box.right - 4 && r.left - r.width - 16 >= box.left) el.classList.add('flip-x');
     if (r.top < box.top + 4) el.classList.add('flip-y');
+    const placed = [...el.classList].filter((c) => c.startsWith('flip-'));
+    const clear = () => !taken.some((t) => overlaps(el.firstElementChild.getBoundingClientRect(), t));
+    if (!taken.length || clear()) continue;
+    const free = corners.find((c) => {
+      el.classList.remove('flip-x', 'flip-y');
+      el.classList.add(...c);
+      return inside(el.firstElementChild.getBoundingClientRect()) && clear();
+    });
+    if (!free) {
+      el.classList.remove('flip-x', 'flip-y');
+      el.classList.add(...placed, 'covered');
+    }
   }
 }
 
@@ -181,6 +200,12 @@ function placePopup(p) {
         p.kind === 'town' ? `Departures from ${s.name}` : 'Departures')))));
 }
 
+// The label of a journey's end, above or below its marker and clear of it (the
+// marker's radius and ring), so the town's own label beside the marker stays free.
+const endLabel = (above) => ({
+  permanent: true, direction: above ? 'top' : 'bottom', offset: [0, above ? -8 : 8], className: 'journey-label',
+});
+
 // The chosen journey: each ride through its stops in the line's colour over a
 // white casing, changes as dashed walks, the boarding and change points marked.
 function drawJourney() {
@@ -191,6 +216,7 @@ function drawJourney() {
     container.dataset.journeyLegs = '0';
     container.classList.remove('showing-journey');
     banner.hidden = true;
+    keepLabelsInView();
     return;
   }
   const j = journey.journey;
@@ -239,8 +265,7 @@ function drawJourney() {
       className: first ? 'journey-start' : 'journey-change',
     });
     if (first) {
-      marker.bindTooltip(text(`Board ${clockOf(leg.departure)}`),
-        { permanent: true, direction: startAbove ? 'top' : 'bottom', className: 'journey-label' });
+      marker.bindTooltip(text(`Board ${clockOf(leg.departure)}`), endLabel(startAbove));
       marker.bindPopup(() => text(`${clockOf(leg.departure)} board at ${leg.from.name}`));
     } else {
       marker.bindTooltip(text(`${clockOf(leg.departure)} change at ${leg.from.name}`), { direction: 'top' });
@@ -251,12 +276,12 @@ function drawJourney() {
   if (last && where(last.to)) {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
       radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
-    }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`),
-      { permanent: true, direction: startAbove ? 'bottom' : 'top', className: 'journey-label' })
+    }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`), endLabel(!startAbove))
       .bindPopup(() => text(`${clockOf(last.arrival)} arrive at ${last.to.name}`)));
   }
   container.dataset.journeyLegs = String(drawn);
   container.classList.add('showing-journey');
+  keepLabelsInView();
   banner.hidden = false;
   $('#journey-banner-text').textContent = `${journey.title}: leaves ${rideLegs[0] ? rideLegs[0].from.name : ''} at ${clockOf(j.departure)}, `
     + `arrives at ${last ? last.to.name : ''} at ${clockOf(j.arrival)}, `

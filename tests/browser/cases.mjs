@@ -124,6 +124,18 @@ async function waitResults(page, runsBefore) {
   await eventually('search results', async () => (await searchRuns(page)) > runsBefore);
 }
 
+// No town's name shown lies under the label of a journey's end.
+async function assertJourneyLabelsClear(page) {
+  const hidden = await page.evaluate(() => {
+    const rects = (sel) => [...document.querySelectorAll(sel)].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect() }));
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const ends = rects('#network-map .journey-label');
+    return rects('#network-map .city-label:not(.covered) span').filter((c) => ends.some((e) => overlaps(c.r, e.r)))
+      .map((c) => `${c.text} at ${Math.round(c.r.left)},${Math.round(c.r.top)}-${Math.round(c.r.right)},${Math.round(c.r.bottom)} under `
+        + ends.filter((e) => overlaps(c.r, e.r)).map((e) => `${e.text} at ${Math.round(e.r.left)},${Math.round(e.r.top)}-${Math.round(e.r.right)},${Math.round(e.r.bottom)}`).join(', '));
+  });
+  assert.deepEqual(hidden, [], 'town names under the journey labels');
+}
 
 // Colours of the drawn base map, and how many pixels of the map's outline canvas
 // show each (within a small distance, for the edges of lines); "clear" ones show
@@ -555,6 +567,7 @@ export const tests = [
       assert.ok(near.water > 200, `the reservoirs and lakes between them: ${JSON.stringify(near)}`);
       assert.ok(near.river > 200, `the Volga and its tributaries: ${JSON.stringify(near)}`);
       assert.ok(near.region > 100, `the border of the Moscow and Tver regions: ${JSON.stringify(near)}`);
+      await assertJourneyLabelsClear(page);
       await shot(page, outDir, '07-map-region-moscow-tver');
       // Saint Petersburg to Moscow: the Gulf of Finland, Lakes Ladoga and Ilmen, and
       // the borders with Estonia and Latvia in view.
@@ -563,6 +576,7 @@ export const tests = [
       assert.ok(wide.water > 20000, JSON.stringify(wide));
       assert.ok(wide.border > 200, `national borders: ${JSON.stringify(wide)}`);
       assert.ok(wide.region > 500 && wide.river > 500, JSON.stringify(wide));
+      await assertJourneyLabelsClear(page);
       await shot(page, outDir, '07-map-region-petersburg-moscow');
       await page.click('#journey-clear');
     },
@@ -833,6 +847,7 @@ export const tests = [
               }).map((s) => s.textContent);
             });
             assert.deepEqual(outside, [], 'journey labels inside the map');
+            await assertJourneyLabelsClear(phone);
             await shot(phone, outDir, '11-phone-map-journey');
             await phone.click('#journey-clear');
           }
