@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/platform/event_loop.hpp"
+#include "internal/platform/redis/async_connection.hpp"
 #include "internal/platform/redis/client.hpp"
 #include "tests/redis/raw_redis.hpp"
 #include "tests/support/ports.hpp"
@@ -297,6 +298,63 @@ TEST(AsyncClientTest, DrainLetsTheLoopEnd) {
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->str, "PONG");
   EXPECT_EQ(raw.connected_clients(), 1);
+}
+
+// A host name with several addresses: a refused connect moves on to the
+// next address, and the commands sent meanwhile are answered there, as the
+// blocking connect tries each address; when every address refuses, they fail
+// with the refusal. (A Redis on 127.0.0.1 only: 127.0.0.2 refuses.)
+TEST(AsyncConnectionTest, RefusedAddressGivesWayToTheNext) {
+  RedisServer server;
+  struct Case {
+    std::vector<std::string> addresses;
+    bool answered;
+  };
+  const Case cases[] = {
+      {{"127.0.0.2", "127.0.0.1"}, true},
+      {{"127.0.0.1", "127.0.0.2"}, true},
+      {{"127.0.0.2", "127.0.0.3"}, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<std::uint64_t> connect_errors{0}, io_errors{0}, reply_errors{0};
+    std::atomic<std::size_t> busy{0};
+    asio::io_context ioc(1);
+    AsyncConnection connection(ioc,
+                               {.address = {.host = "redis.test", .port = server.port()},
+                                .label = "redis.test:" + std::to_string(server.port()),
+                                .connect_timeout = 1000ms,
+                                .command_timeout = 2000ms,
+                                .max_pending = 16,
+                                .resolve =
+                                    [&](const std::string& host) {
+                                      EXPECT_EQ(host, "redis.test");
+                                      return c.addresses;
+                                    }},
+                               {connect_errors, io_errors, reply_errors, busy});
+    std::vector<Result<Reply>> replies;
+    asio::post(ioc, [&] {
+      for (int i = 0; i < 3; ++i) {
+        const std::string_view argv[] = {"PING"};
+        connection.send(Context(), Args(argv),
+                        [&](Result<Reply> r) { replies.push_back(std::move(r)); });
+      }
+    });
+    while (replies.size() < 3 && ioc.run_one_for(3s) > 0) {
+    }
+    ASSERT_EQ(replies.size(), 3u) << c.addresses[0];
+    for (const auto& r : replies) {
+      if (c.answered) {
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->str, "PONG");
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "redis redis.test:" + std::to_string(server.port()) +
+                                        ": connect: Connection refused");
+      }
+    }
+    EXPECT_EQ(connect_errors.load(), c.answered ? 0u : 3u) << c.addresses[0];
+    EXPECT_EQ(busy.load(), 0u);
+  }
 }
 
 // Several I/O threads at once, each with its own pipelined connection, beside

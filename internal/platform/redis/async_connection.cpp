@@ -1,7 +1,11 @@
 #include "internal/platform/redis/async_connection.hpp"
 
+#include <arpa/inet.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
 #include <utility>
@@ -19,6 +23,28 @@ using std::chrono::milliseconds;
 namespace {
 
 AsyncConnection* self_of(void* privdata) { return static_cast<AsyncConnection*>(privdata); }
+
+// The addresses of `host` in getaddrinfo's order, as numeric texts.
+Result<std::vector<std::string>> resolve_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+    return fail(gai_strerror(rc));
+  }
+  std::vector<std::string> addresses;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where =
+        a->ai_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+    if (::inet_ntop(a->ai_family, where, text, sizeof text) != nullptr) addresses.push_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
 
 }  // namespace
 
@@ -50,23 +76,40 @@ void AsyncConnection::send(const Context& ctx, Args argv, Client::ReplyCallback 
     return done(fail("redis " + settings_.label + ": " + std::to_string(pending_.size()) +
                      " commands already waiting for replies on this thread's connection"));
   }
+  const milliseconds timeout = effective_timeout(ctx, settings_.command_timeout);
+  issue(argv, Waiting{std::move(done), Clock::now() + timeout, timeout, ctx.deadline(), {}});
+}
+
+// Hands one command to the context (opening one when there is none).
+void AsyncConnection::issue(Args argv, Waiting w) {
   if (ac_ == nullptr) {
     if (auto e = open()) {
       counters_.connect_errors.fetch_add(1, std::memory_order_relaxed);
-      return done(fail(std::move(*e)));
+      return w.done(fail(std::move(*e)));
     }
   }
   ArgvBuffer buf(argv);
   if (redisAsyncCommandArgv(ac_, &AsyncConnection::on_reply, this, buf.argc(), buf.argv(),
                             buf.lens()) != REDIS_OK) {
     counters_.io_errors.fetch_add(1, std::memory_order_relaxed);
-    return done(fail("redis " + settings_.label + ": connection closing"));
+    return w.done(fail("redis " + settings_.label + ": connection closing"));
   }
-  const milliseconds timeout = effective_timeout(ctx, settings_.command_timeout);
-  const auto deadline = Clock::now() + timeout;
-  pending_.push_back({std::move(done), deadline, timeout, ctx.deadline()});
+  if (!connected_ && w.replay.empty()) w.replay.assign(argv.begin(), argv.end());
+  const auto deadline = w.deadline;
+  pending_.push_back(std::move(w));
   if (pending_.size() == 1) counters_.busy.fetch_add(1, std::memory_order_relaxed);
   arm_timer(deadline);
+}
+
+// The commands of a refused connect go to the host's next address.
+void AsyncConnection::retry_next_address() {
+  auto waiting = std::move(retry_);
+  retry_.clear();
+  for (Waiting& w : waiting) {
+    std::vector<std::string> argv = w.replay;
+    std::vector<std::string_view> views(argv.begin(), argv.end());
+    issue(Args(views), std::move(w));
+  }
 }
 
 void AsyncConnection::drain() {
@@ -85,8 +128,37 @@ void AsyncConnection::close_when_idle() {
   });
 }
 
+// Resolves the host afresh unless a connect is moving through its
+// addresses, then connects to the current one, moving on past those that
+// fail at once.
 std::optional<Error> AsyncConnection::open() {
-  redisAsyncContext* ac = redisAsyncConnect(settings_.address.host.c_str(), settings_.address.port);
+  if (failed_in_row_ == 0 || addresses_.empty()) {
+    std::vector<std::string> addresses;
+    if (settings_.resolve) {
+      addresses = settings_.resolve(settings_.address.host);
+    } else if (auto found = resolve_host(settings_.address.host)) {
+      addresses = std::move(*found);
+    } else {
+      return Error("redis " + settings_.label + ": connect: " + found.error().text());
+    }
+    if (addresses.empty()) return Error("redis " + settings_.label + ": connect: no address");
+    if (addresses != addresses_) address_ = 0;
+    addresses_ = std::move(addresses);
+  }
+  for (;;) {
+    auto e = connect_to_current();
+    if (!e) return std::nullopt;
+    ++failed_in_row_;
+    address_ = (address_ + 1) % addresses_.size();
+    if (failed_in_row_ >= addresses_.size()) {
+      failed_in_row_ = 0;
+      return e;
+    }
+  }
+}
+
+std::optional<Error> AsyncConnection::connect_to_current() {
+  redisAsyncContext* ac = redisAsyncConnect(addresses_[address_].c_str(), settings_.address.port);
   if (ac == nullptr) return Error("redis " + settings_.label + ": connect: out of memory");
   if (ac->err != 0) {
     Error e("redis " + settings_.label + ": connect: " + ac->errstr);
@@ -105,6 +177,7 @@ std::optional<Error> AsyncConnection::open() {
   ac_ = ac;
   ++generation_;
   connected_ = false;
+  retry_connect_ = false;
   reason_.clear();
   reason_kind_ = Kind::io;
   ac->data = this;
@@ -154,13 +227,24 @@ void AsyncConnection::on_connect(const redisAsyncContext* ac, int status) {
   AsyncConnection* self = self_of(ac->data);
   if (status == REDIS_OK) {
     self->connected_ = true;
+    self->failed_in_row_ = 0;
+    for (Waiting& w : self->pending_) w.replay.clear();
     return;
   }
-  // hiredis tears the context down next; its commands fail with this.
-  self->reason_ = "redis " + self->settings_.label +
-                  ": connect: " + (ac->errstr[0] != '\0' ? ac->errstr : "I/O error");
-  self->reason_kind_ = Kind::connect;
+  // hiredis tears the context down next; its commands fail with this, or
+  // go to the next address.
+  self->connect_failed("redis " + self->settings_.label +
+                       ": connect: " + (ac->errstr[0] != '\0' ? ac->errstr : "I/O error"));
   self->tearing_down_ = true;
+}
+
+void AsyncConnection::connect_failed(std::string reason) {
+  reason_ = std::move(reason);
+  reason_kind_ = Kind::connect;
+  ++failed_in_row_;
+  address_ = (address_ + 1) % addresses_.size();
+  retry_connect_ = failed_in_row_ < addresses_.size();
+  if (!retry_connect_) failed_in_row_ = 0;
 }
 
 void AsyncConnection::on_reply(redisAsyncContext* ac, void* reply, void* privdata) {
@@ -230,6 +314,11 @@ void AsyncConnection::on_cleanup() {
   timer_armed_ = false;
   connected_ = false;
   tearing_down_ = false;
+  if (!retry_.empty()) {
+    asio::post(ioc_, [this, life = std::weak_ptr(life_)] {
+      if (!life.expired()) retry_next_address();
+    });
+  }
 }
 
 void AsyncConnection::on_reply(const redisAsyncContext* ac, const void* raw) {
@@ -244,6 +333,10 @@ void AsyncConnection::on_reply(const redisAsyncContext* ac, const void* raw) {
       reason_ = "redis " + settings_.label + ": " +
                 (ac->err != 0 && ac->errstr[0] != '\0' ? ac->errstr : "I/O error");
       reason_kind_ = Kind::io;
+    }
+    if (retry_connect_ && !w.replay.empty()) {
+      retry_.push_back(std::move(w));
+      return;
     }
     (reason_kind_ == Kind::connect ? counters_.connect_errors : counters_.io_errors)
         .fetch_add(1, std::memory_order_relaxed);
@@ -278,7 +371,10 @@ void AsyncConnection::arm_timer(Clock::time_point at) {
 void AsyncConnection::on_timer() {
   const auto now = Clock::now();
   if (ac_ != nullptr && !connected_ && now >= connect_deadline_) {
-    return close("redis " + settings_.label + ": connect: Connection timed out", Kind::connect);
+    connect_failed("redis " + settings_.label + ": connect: Connection timed out");
+    tearing_down_ = true;
+    redisAsyncFree(ac_);  // its commands fail, or go to the next address
+    return;
   }
   auto next = Clock::time_point::max();
   if (ac_ != nullptr && !connected_) next = connect_deadline_;

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/platform/redis/client.hpp"
 
@@ -41,6 +43,9 @@ class AsyncConnection {
     std::chrono::milliseconds connect_timeout;
     std::chrono::milliseconds command_timeout;
     std::size_t max_pending;  // most commands waiting for replies
+    // The addresses of a host name, in the order to try them; getaddrinfo's
+    // when unset.
+    std::function<std::vector<std::string>(const std::string& host)> resolve;
   };
   // The client's counters this connection adds to.
   struct Counters {
@@ -70,9 +75,16 @@ class AsyncConnection {
     std::chrono::steady_clock::time_point deadline;
     std::chrono::milliseconds timeout;
     std::optional<Context::TimePoint> caller_deadline;
+    // Sent before the connection was up: kept to send again to the host's
+    // next address should this one refuse.
+    std::vector<std::string> replay;
   };
 
   std::optional<Error> open();
+  std::optional<Error> connect_to_current();
+  void issue(Args argv, Waiting w);
+  void retry_next_address();
+  void connect_failed(std::string reason);
   void close(std::string reason, Kind kind);
   void close_when_idle();
 
@@ -119,6 +131,15 @@ class AsyncConnection {
   Kind reason_kind_ = Kind::io;
   bool draining_ = false;
   std::deque<Waiting> pending_;  // oldest first
+  // The addresses the host name resolved to, the one in use (the last that
+  // worked is tried first), and connect failures since one last worked. A
+  // refused or timed-out connect moves to the next address, as the
+  // blocking connect does, and commands sent meanwhile go there.
+  std::vector<std::string> addresses_;
+  std::size_t address_ = 0;
+  std::size_t failed_in_row_ = 0;
+  bool retry_connect_ = false;
+  std::deque<Waiting> retry_;
   // Every handler queued on the loop holds a weak reference: once this
   // connection is gone (while the loop still runs) they do nothing.
   std::shared_ptr<char> life_ = std::make_shared<char>();
