@@ -47,7 +47,8 @@ class Responder {
   // The answer to fill before send(); wrappers (CORS) may have set headers.
   ResponseWriter& writer() { return writer_; }
   void send();
-  // The loop of the connection's I/O thread, where the work runs.
+  // The loop of the connection's I/O thread, where the work runs; ask for
+  // it before send(), which hands the connection back.
   EventLoop& loop() const { return sink_->loop(); }
 
  private:
