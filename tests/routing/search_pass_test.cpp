@@ -166,6 +166,31 @@ TEST_F(SearchPass, PendingConnectionTimeCountsWhenComparingStates) {
   EXPECT_EQ(r->TotalDuration, 11);
 }
 
+// The first state at V owes the connection time, the second (equal in
+// duration and transfers, queued later) does not and displaces the first
+// one's mark; the first still leaves the queue first and must be expanded:
+// its edge to W sets W's visited entry to 0 transfers before U's transfer
+// edge is tried, which is then refused. Skipping it would let the
+// one-transfer route through U win.
+TEST_F(SearchPass, StateDisplacedByAnEqualOneQueuedLaterIsStillExpanded) {
+  const Node* o = add("O");
+  const Node* v = add("V");
+  const Node* u = add("U");
+  const Node* w = add("W");
+  const Node* d = add("D");
+  g->AddEdge(edge(o, v, 5, false, "09:30"));
+  g->AddEdge(edge(o, u, 5));
+  g->AddEdge(edge(o, v, 5));
+  g->AddEdge(edge(v, w, 100));
+  g->AddEdge(edge(u, w, 1, kTransfer));
+  g->AddEdge(edge(w, d, 1));
+  auto r = pass("O", "D");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(path(*r), "O>V>W>D");
+  EXPECT_EQ(r->TotalDuration, 106);
+  EXPECT_EQ(r->TotalTransfers, 0);
+}
+
 TEST_F(SearchPass, AdmissionThresholdDiffersBetweenPasses) {
   const Node* o = add("O");
   const Node* x = add("X");
