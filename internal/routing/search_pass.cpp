@@ -122,8 +122,9 @@ struct QueuedMark {
   std::uint32_t transfers;
   std::uint32_t state;  // arena index
 
+  // Without branches: the outcome is hard to predict.
   friend bool noWorse(const QueuedMark& a, const QueuedMark& b) {
-    return a.transfers <= b.transfers && a.duration <= b.duration && a.reach <= b.reach;
+    return (a.transfers <= b.transfers) & (a.duration <= b.duration) & (a.reach <= b.reach);
   }
 };
 
@@ -244,6 +245,7 @@ class Pass {
     s_.begin(g.slotFirst.size());
     if (closed != nullptr) markClosed(*closed);
     originClosed_ = (touch(origin_).flags & SlotScratch::kClosed) != 0;
+    if constexpr (!kCareful) queuedArrival_.resize(limits.size());
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -350,19 +352,23 @@ class Pass {
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
     if (limit_ >= 0 && transfers > limit_) return;
-    // Arrivals compare on duration and transfers only.
-    const std::int64_t reach =
-        oe.to == dest_ ? duration : wrapAdd(duration, oe.arrival() ? mct_ : 0);
+    // Arrivals compare on duration and transfers only. Worked out without a
+    // branch: which edges carry an Arrival is hard to predict.
+    const bool owes = oe.arrival() & (oe.to != dest_);
+    const std::int64_t reach = wrapAdd(duration, mct_ & -std::int64_t{owes});
     if constexpr (kCareful) {
       if (oe.to != dest_ && expandedCovers(ts, transfers, reach)) return;
       if (!noteQueued(ts, Mark{transfers, duration, reach})) return;
     } else {
+      const std::size_t within = firstLimitWithin(transfers);
+      if (!beforeQueuedArrival(duration, transfers, within)) return;
       if (!addQueued(ts, QueuedMark{.duration = duration,
                                     .reach = reach,
                                     .transfers = static_cast<std::uint32_t>(transfers),
                                     .state = static_cast<std::uint32_t>(s_.arena.size())})) {
         return;
       }
+      if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
     }
     push(State{.node = oe.to,
                .parent = index,
@@ -433,13 +439,42 @@ class Pass {
   // dropped by a mark equal in duration and transfers (it leaves later) is
   // looked at again when its state leaves (Fate::kRecheck).
 
+  // A state that leaves the queue after an arrival queued within every limit
+  // it is within leaves after those limits are answered: it can change none
+  // of their answers, and (having more transfers) none of the smaller
+  // limits', so it is not queued. What it would dominate leaves later still
+  // and is not queued either.
+  struct ArrivalKey {
+    std::int64_t duration = std::numeric_limits<std::int64_t>::max();
+    std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
+  };
+
+  // Index of the smallest limit a state with `transfers` is within (one it
+  // is within exists: it passed the largest).
+  std::size_t firstLimitWithin(std::int64_t transfers) const {
+    std::size_t i = 0;
+    while (i + 1 < limits_.size() && limits_[i] < transfers) ++i;
+    return i;
+  }
+
+  bool beforeQueuedArrival(std::int64_t duration, std::int64_t transfers,
+                           std::size_t within) const {
+    const ArrivalKey& a = queuedArrival_[within];
+    return duration < a.duration || (duration == a.duration && transfers < a.transfers);
+  }
+
+  void noteQueuedArrival(std::int64_t duration, std::int64_t transfers, std::size_t within) {
+    for (std::size_t i = within; i < queuedArrival_.size(); ++i) {
+      if (beforeQueuedArrival(duration, transfers, i)) queuedArrival_[i] = {duration, transfers};
+    }
+  }
+
   // Adds `m` to the node's marks unless one of them is no worse in every
   // value; drops the marks `m` is no worse than, noting their states' fate.
-  bool addQueued(SlotScratch& ss, const QueuedMark& m) {
+  [[gnu::always_inline]] bool addQueued(SlotScratch& ss, const QueuedMark& m) {
     if ((ss.flags & SlotScratch::kMarks) == 0) {
-      ss.flags |= SlotScratch::kMarks;
-      ss.marks = static_cast<std::uint32_t>(s_.queued.size());
-      s_.queued.resize(s_.queued.size() + kFirstBlock);
+      firstBlock(ss, m);
+      return true;
     }
     const std::uint32_t n = ss.count();
     QueuedMark* p = s_.queued.data() + ss.marks;
@@ -469,7 +504,14 @@ class Pass {
   static std::uint32_t blockSize(std::uint32_t count) {
     return count <= kFirstBlock ? kFirstBlock : std::bit_ceil(count);
   }
-  QueuedMark* grow(SlotScratch& ss, std::uint32_t n) {
+  [[gnu::noinline]] void firstBlock(SlotScratch& ss, const QueuedMark& m) {
+    ss.flags |= SlotScratch::kMarks;
+    ss.marks = static_cast<std::uint32_t>(s_.queued.size());
+    s_.queued.resize(s_.queued.size() + kFirstBlock);
+    s_.queued[ss.marks] = m;
+    ss.setCount(1);
+  }
+  [[gnu::noinline]] QueuedMark* grow(SlotScratch& ss, std::uint32_t n) {
     const auto at = static_cast<std::uint32_t>(s_.queued.size());
     s_.queued.resize(s_.queued.size() + 2 * std::size_t{n});
     std::copy_n(s_.queued.data() + ss.marks, n, s_.queued.data() + at);
@@ -541,6 +583,8 @@ class Pass {
   const std::int64_t mct_;
   const PassRule rule_;
   bool originClosed_ = false;
+  // Fast path: per limit, the smallest arrival queued within it.
+  std::vector<ArrivalKey> queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
 };
