@@ -218,7 +218,6 @@ struct ScratchAccess {
 
 namespace {
 
-using detail::HeapItem;
 using detail::ScratchImpl;
 
 // One pass. kCareful: the graph holds a negative or huge duration, or the
@@ -279,10 +278,10 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
-      const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
+      const std::uint32_t index = detail::indexOf(s_.heap.pop());
       // The state that leaves next is fetched while this one is handled.
       if (!s_.heap.empty()) {
-        const auto next = static_cast<std::uint32_t>(s_.heap.top().order);
+        const std::uint32_t next = detail::indexOf(s_.heap.top());
         __builtin_prefetch(&s_.arena[next]);
         if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
       }
@@ -400,8 +399,7 @@ class Pass {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
     if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
-    s_.heap.push(
-        HeapItem{.duration = st.duration, .order = std::uint64_t{st.transfers} << 32 | index});
+    s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
   }
 
   // Whether the state taken from the queue is to be expanded: not when a
@@ -682,7 +680,7 @@ std::size_t SearchScratch::bytes() const {
   return impl_->slots.capacity() * sizeof(SlotScratch) +
          impl_->marks.records.capacity() * sizeof(NodeMarks) +
          impl_->queued.capacity() * sizeof(QueuedMark) + impl_->fate.capacity() * sizeof(Fate) +
-         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(HeapItem);
+         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(detail::HeapKey);
 }
 
 void SearchScratch::trim() {

@@ -13,25 +13,20 @@
 
 namespace orvanta::routing::detail {
 
-// The heap orders by duration, then transfers, then insertion number (the
-// arena index); the last two share one word.
-struct HeapItem {
-  std::int64_t duration;
-  std::uint64_t order;  // transfers << 32 | arena index
-};
-
-// The whole key as one unsigned 128-bit number (the sign bit of the duration
-// flipped so that unsigned order is signed order): compares without branches.
+// A state's place in the queue: its duration (the sign bit flipped, so that
+// unsigned order is signed order), then its transfers, then its insertion
+// number (the arena index), as one unsigned 128-bit number that compares
+// without branches.
 __extension__ using HeapKey = unsigned __int128;
 
-inline HeapKey keyOf(const HeapItem& a) {
-  const auto d = static_cast<std::uint64_t>(a.duration) ^ (std::uint64_t{1} << 63);
-  return static_cast<HeapKey>(d) << 64 | a.order;
+inline HeapKey heapKey(std::int64_t duration, std::uint32_t transfers, std::uint32_t index) {
+  const auto d = static_cast<std::uint64_t>(duration) ^ (std::uint64_t{1} << 63);
+  return static_cast<HeapKey>(d) << 64 | static_cast<HeapKey>(transfers) << 32 | index;
 }
 
-inline bool before(const HeapItem& a, const HeapItem& b) { return keyOf(a) < keyOf(b); }
+inline std::uint32_t indexOf(HeapKey key) { return static_cast<std::uint32_t>(key); }
 
-// A 4-ary min-heap of HeapItems: half the levels of a binary heap, and the
+// A 4-ary min-heap of keys: half the levels of a binary heap, and the
 // four children of an entry fill one cache line (the items are placed so that
 // every group of siblings starts on one). Keys are unique (the insertion
 // number is part of them), so it pops in exactly the same order as any other
@@ -53,12 +48,12 @@ class QuadHeap {
     size_ = capacity_ = 0;
   }
   // The smallest item; the heap must not be empty.
-  const HeapItem& top() const {
+  const HeapKey& top() const {
     ORVANTA_ASSERT(size_ > 0);
     return items_[0];
   }
 
-  void push(const HeapItem& item) {
+  void push(const HeapKey& item) {
     if (size_ == capacity_) grow();
     siftUp(size_++, item);
   }
@@ -67,10 +62,10 @@ class QuadHeap {
   // down along the smaller children to a leaf, and the last item rises from
   // there: the last item belongs near the bottom, so this costs fewer
   // comparisons (and mispredicted branches) than sinking it from the top.
-  HeapItem pop() {
+  HeapKey pop() {
     ORVANTA_ASSERT(size_ > 0);
-    HeapItem* a = items_;
-    const HeapItem top = a[0];
+    HeapKey* a = items_;
+    const HeapKey top = a[0];
     const std::size_t n = --size_;
     if (n == 0) return top;
     std::size_t i = 0;
@@ -78,15 +73,14 @@ class QuadHeap {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
       std::size_t best = first;
+      HeapKey least = a[first];
       const std::size_t end = std::min(first + 4, n);
-      HeapKey bestKey = keyOf(a[first]);
       for (std::size_t c = first + 1; c < end; ++c) {
-        const HeapKey k = keyOf(a[c]);
-        const bool less = k < bestKey;
+        const bool less = a[c] < least;
         best = less ? c : best;
-        bestKey = less ? k : bestKey;
+        least = less ? a[c] : least;
       }
-      a[i] = a[best];
+      a[i] = least;
       i = best;
     }
     siftUp(i, a[n]);
@@ -97,14 +91,14 @@ class QuadHeap {
   static constexpr std::size_t kLine = 64;
   // Items before items_[0] in the buffer, so that items_[1], items_[5], ...
   // (each group of four siblings) start a cache line.
-  static constexpr std::size_t kLead = kLine / sizeof(HeapItem) - 1;
-  static_assert(sizeof(HeapItem) * 4 == kLine);
+  static constexpr std::size_t kLead = kLine / sizeof(HeapKey) - 1;
+  static_assert(sizeof(HeapKey) * 4 == kLine && alignof(HeapKey) <= kLine);
 
-  void siftUp(std::size_t i, const HeapItem item) {
-    HeapItem* a = items_;
+  void siftUp(std::size_t i, const HeapKey item) {
+    HeapKey* a = items_;
     while (i > 0) {
       const std::size_t parent = (i - 1) / 4;
-      if (!before(item, a[parent])) break;
+      if (!(item < a[parent])) break;
       a[i] = a[parent];
       i = parent;
     }
@@ -113,9 +107,9 @@ class QuadHeap {
 
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
-    auto* buffer = static_cast<HeapItem*>(
-        ::operator new ((capacity + kLead) * sizeof(HeapItem), std::align_val_t{kLine}));
-    if (size_ > 0) std::memcpy(buffer + kLead, items_, size_ * sizeof(HeapItem));
+    auto* buffer = static_cast<HeapKey*>(
+        ::operator new ((capacity + kLead) * sizeof(HeapKey), std::align_val_t{kLine}));
+    if (size_ > 0) std::memcpy(buffer + kLead, items_, size_ * sizeof(HeapKey));
     const std::size_t size = size_;
     release();
     buffer_ = buffer;
@@ -124,8 +118,8 @@ class QuadHeap {
     capacity_ = capacity;
   }
 
-  HeapItem* buffer_ = nullptr;
-  HeapItem* items_ = nullptr;
+  HeapKey* buffer_ = nullptr;
+  HeapKey* items_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
