@@ -346,8 +346,10 @@ class Pass {
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
-    if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
-    if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
+    if ((ts.flags & (SlotScratch::kClosed | SlotScratch::kVisited)) != 0) {
+      if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
+      if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
+    }
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
     if (limit_ >= 0 && transfers > limit_) return;
@@ -450,6 +452,7 @@ class Pass {
   // Index of the smallest limit a state with `transfers` is within (one it
   // is within exists: it passed the largest).
   std::size_t firstLimitWithin(std::int64_t transfers) const {
+    if (limits_.size() == 1) return 0;
     std::size_t i = 0;
     while (i + 1 < limits_.size() && limits_[i] < transfers) ++i;
     return i;
