@@ -90,6 +90,7 @@ void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::strin
   add(mux, "/v2/places", makeHandler(v2::PlacesSearch, &hc), Run::inline_io);
   add(mux, "/v2/stations", makeHandler(v2::AllStations, &hc), Run::on_worker);
   add(mux, "/v2/stations/", makeHandler(v2::Departures, &hc), Run::on_worker);
+  add(mux, "/v2/clock", makeHandler(v2::Clock, &hc), Run::inline_io);
   add(mux, "/v2/openapi.json", makeHandler(v2::OpenAPI, &hc), Run::inline_io);
   add(mux, "/static/", http::StaticHandler("/static/", staticDir), Run::inline_io);
   add(mux, "/", http::HomeHandler(staticDir + "/index.html"), Run::inline_io);

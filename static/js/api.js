@@ -70,6 +70,7 @@ export const api = {
   departures: (id, params = {}) => request('GET', `/v2/stations/${q(id)}/departures?${query(params)}`),
   network: () => request('GET', '/v1/routes/'),
   mapTiles: () => request('GET', '/v2/map/tiles'),
+  clock: () => request('GET', '/v2/clock'),
   stationStatus: (id) => request('GET', `/v1/stations/${q(id)}`),
   metrics: () => request('GET', '/metrics'),
   savedCities: (user) => request('GET', `/v1/preferences/saved-cities?user_id=${q(user)}`),

@@ -5,6 +5,7 @@
 import { loadPlaces } from './places.js';
 import { userId } from './user.js';
 import { initSearch, setSearchPlace, rerunSearch } from './search.js';
+import { loadClock } from './clock.js';
 import { initTrips, showTrips, loadHistory } from './trips.js';
 import { initNetwork, showNetwork, setJourney } from './network.js';
 import { initDepartures, showDepartures } from './departures.js';
@@ -67,7 +68,7 @@ function go(name, arg = '') {
 
 async function start() {
   userId();
-  await loadPlaces();
+  await Promise.all([loadPlaces(), loadClock()]);
   initSearch({
     onHistoryChanged: () => { if (current === 'trips') loadHistory(); },
     showOnMap: (journey, title) => { setJourney(journey, title); go('network'); },

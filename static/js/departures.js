@@ -4,7 +4,8 @@
 import { api } from './api.js';
 import { h, clear, $, setStatus } from './dom.js';
 import { placeName } from './places.js';
-import { clockOf, timeParts, todayISO, formatDate } from './format.js';
+import { clockOf, timeParts, formatDate } from './format.js';
+import { todayISO } from './clock.js';
 import { lineChip, modeLabel } from './journey.js';
 
 const LIMIT = 20;

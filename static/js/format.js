@@ -63,14 +63,6 @@ export function formatNanoseconds(ns) {
   return `${s} s`;
 }
 
-// Today's date in the local calendar as YYYY-MM-DD.
-export function todayISO(now = new Date()) {
-  const y = now.getFullYear();
-  const m = String(now.getMonth() + 1).padStart(2, '0');
-  const d = String(now.getDate()).padStart(2, '0');
-  return `${y}-${m}-${d}`;
-}
-
 // "2025-03-14" -> "Fri 14 Mar 2025"; text that is no such date is shown as it is.
 export function formatDate(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text || '');
@@ -132,11 +124,6 @@ export function formatPrice(amount, currency) {
   } catch {
     return `${number.format(value)}${currency ? ` ${currency}` : ''}`;
   }
-}
-
-// The current time of day in the local calendar as HH:MM.
-export function nowHHMM(now = new Date()) {
-  return `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`;
 }
 
 // A line's colour as the feed gives it (#RRGGBB), and a text colour readable on it.

@@ -1,7 +1,7 @@
 // The map view: the service's GeoJSON of the route graph drawn with Leaflet over
 // the operator's tile server when the service names one (ORVANTA_TILE_URL), else
-// over land, lake and country outlines that ship with the page (then nothing comes
-// from the internet); the timetable's towns and stations (one marker per town until
+// over the outlines that ship with the page (basemap.js; then nothing comes from
+// the internet); the timetable's towns and stations (one marker per town until
 // zoomed in), each opening its departures; and a chosen journey drawn leg by leg.
 import * as L from '/static/vendor/leaflet/leaflet-src.esm.js';
 import { api } from './api.js';
@@ -9,6 +9,7 @@ import { h, clear, $, setStatus } from './dom.js';
 import { allTowns, allStations, stationsOfTown, placeById } from './places.js';
 import { formatDuration, formatCost, formatCount, clockOf, lineColours } from './format.js';
 import { rides, modeLabel } from './journey.js';
+import { drawOutlines } from './basemap.js';
 
 // From this zoom on, a town's stations are shown one by one.
 const STATION_ZOOM = 10;
@@ -78,6 +79,7 @@ function createMap() {
   addCityLabels();
   drawPlaces();
   map.on('zoomend', drawPlaces);
+  map.on('zoomend', () => { map.getContainer().dataset.zoom = String(map.getZoom()); });
   drawJourney();
   addBaseMap();
 }
@@ -107,7 +109,10 @@ async function addBaseMap() {
   }
   container.dataset.baseMap = 'outlines';
   map.attributionControl.addAttribution('Outlines: Natural Earth');
-  loadOutline();
+  if (!outlineLoaded) {
+    outlineLoaded = true;
+    drawOutlines(map, 'outline');
+  }
 }
 
 // Names of the towns of the timetable.
@@ -125,16 +130,35 @@ function addCityLabels() {
 }
 
 // A label sits to the right of and above its city; one that would run out of
-// the map (a narrow phone screen) moves to the left of it, or below it.
+// the map (a narrow phone screen) moves to the left of it, or below it. One under
+// the label of a journey's end ("Board 07:00") takes another corner of its city
+// that is inside the map and free, or, when none is, is hidden while the
+// journey is shown (the end's popup and the banner name the town).
 function keepLabelsInView() {
   const box = map.getContainer().getBoundingClientRect();
+  const taken = [...map.getContainer().querySelectorAll('.journey-label')].map((t) => t.getBoundingClientRect());
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const inside = (r) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+  const corners = [[], ['flip-y'], ['flip-x'], ['flip-x', 'flip-y']];
   for (const marker of labels) {
     const el = marker.getElement();
     if (!el) continue;
-    el.classList.remove('flip-x', 'flip-y');
+    el.classList.remove('flip-x', 'flip-y', 'covered');
     const r = el.firstElementChild.getBoundingClientRect();
     if (r.right > box.right - 4 && r.left - r.width - 16 >= box.left) el.classList.add('flip-x');
     if (r.top < box.top + 4) el.classList.add('flip-y');
+    const placed = [...el.classList].filter((c) => c.startsWith('flip-'));
+    const clear = () => !taken.some((t) => overlaps(el.firstElementChild.getBoundingClientRect(), t));
+    if (!taken.length || clear()) continue;
+    const free = corners.find((c) => {
+      el.classList.remove('flip-x', 'flip-y');
+      el.classList.add(...c);
+      return inside(el.firstElementChild.getBoundingClientRect()) && clear();
+    });
+    if (!free) {
+      el.classList.remove('flip-x', 'flip-y');
+      el.classList.add(...placed, 'covered');
+    }
   }
 }
 
@@ -176,6 +200,12 @@ function placePopup(p) {
         p.kind === 'town' ? `Departures from ${s.name}` : 'Departures')))));
 }
 
+// The label of a journey's end, above or below its marker and clear of it (the
+// marker's radius and ring), so the town's own label beside the marker stays free.
+const endLabel = (above) => ({
+  permanent: true, direction: above ? 'top' : 'bottom', offset: [0, above ? -8 : 8], className: 'journey-label',
+});
+
 // The chosen journey: each ride through its stops in the line's colour over a
 // white casing, changes as dashed walks, the boarding and change points marked.
 function drawJourney() {
@@ -186,6 +216,7 @@ function drawJourney() {
     container.dataset.journeyLegs = '0';
     container.classList.remove('showing-journey');
     banner.hidden = true;
+    keepLabelsInView();
     return;
   }
   const j = journey.journey;
@@ -234,8 +265,7 @@ function drawJourney() {
       className: first ? 'journey-start' : 'journey-change',
     });
     if (first) {
-      marker.bindTooltip(text(`Board ${clockOf(leg.departure)}`),
-        { permanent: true, direction: startAbove ? 'top' : 'bottom', className: 'journey-label' });
+      marker.bindTooltip(text(`Board ${clockOf(leg.departure)}`), endLabel(startAbove));
       marker.bindPopup(() => text(`${clockOf(leg.departure)} board at ${leg.from.name}`));
     } else {
       marker.bindTooltip(text(`${clockOf(leg.departure)} change at ${leg.from.name}`), { direction: 'top' });
@@ -246,36 +276,16 @@ function drawJourney() {
   if (last && where(last.to)) {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
       radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
-    }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`),
-      { permanent: true, direction: startAbove ? 'bottom' : 'top', className: 'journey-label' })
+    }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`), endLabel(!startAbove))
       .bindPopup(() => text(`${clockOf(last.arrival)} arrive at ${last.to.name}`)));
   }
   container.dataset.journeyLegs = String(drawn);
   container.classList.add('showing-journey');
+  keepLabelsInView();
   banner.hidden = false;
   $('#journey-banner-text').textContent = `${journey.title}: leaves ${rideLegs[0] ? rideLegs[0].from.name : ''} at ${clockOf(j.departure)}, `
     + `arrives at ${last ? last.to.name : ''} at ${clockOf(j.arrival)}, `
     + `${rideLegs.length === 1 ? '1 ride' : `${rideLegs.length} rides`}. Green: where you board; orange: where you change; red: where you arrive.`;
-}
-
-async function loadOutline() {
-  if (outlineLoaded) return;
-  try {
-    const [topojson, response] = await Promise.all([
-      import('/static/vendor/topojson-client/index.js'),
-      fetch('/static/vendor/world-atlas/countries-50m.json'),
-    ]);
-    if (!response.ok) throw new Error(String(response.status));
-    const topo = await response.json();
-    const countries = topojson.feature(topo, topo.objects.countries);
-    L.geoJSON(countries, {
-      pane: 'outline', interactive: false, renderer: L.canvas({ pane: 'outline' }),
-      style: { color: '#8a96a3', weight: 0.7, fillColor: '#f6f3ec', fillOpacity: 1 },
-    }).addTo(map);
-    outlineLoaded = true;
-  } catch {
-    map.getContainer().dataset.outline = 'missing';
-  }
 }
 
 const isPoint = (c) => Array.isArray(c) && c.length >= 2 && Number.isFinite(c[0]) && Number.isFinite(c[1]);

@@ -6,7 +6,8 @@ import { h, clear, $, setStatus } from './dom.js';
 import { PlacePicker } from './combobox.js';
 import { placeById, placeName } from './places.js';
 import { userId } from './user.js';
-import { formatDate, todayISO, nowHHMM } from './format.js';
+import { formatDate } from './format.js';
+import { todayISO, nowHHMM, timetableZone } from './clock.js';
 import { savePlace, validPlaceCode, placesFailure } from './trips.js';
 import { journeyCard } from './journey.js';
 
@@ -40,6 +41,7 @@ export function initSearch(options) {
   if (!date.value) date.value = todayISO();
   const time = $('#time-input');
   if (!time.value) time.value = nowHHMM();
+  if (timetableZone()) $('#time-hint').textContent = `Local time at the station (${timetableZone()}).`;
   date.addEventListener('change', () => checkDate());
 
   $('#swap-places').addEventListener('click', () => {

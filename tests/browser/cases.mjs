@@ -66,10 +66,28 @@ function hm(seconds) {
 // A Tuesday years ahead, when the example feed runs every train.
 const DAY = '2030-01-08';
 
-function localISO(offsetDays) {
-  const d = new Date();
-  d.setDate(d.getDate() + offsetDays);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+// The example feed's zone (its agency_timezone), which the page's "today" and "now" follow.
+const FEED_ZONE = 'Europe/Moscow';
+
+// The date offsetDays from today, and the time now, on the clock of a zone.
+function wallClock(zone, offsetDays = 0) {
+  const parts = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit',
+    hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).formatToParts(new Date(Date.now() + offsetDays * 86400000));
+  const part = (t) => parts.find((p) => p.type === t).value;
+  return { date: `${part('year')}-${part('month')}-${part('day')}`, time: `${part('hour')}:${part('minute')}` };
+}
+const feedDay = (offsetDays) => wallClock(FEED_ZONE, offsetDays).date;
+
+// Opens the search and checks that its date and time are now in the zone (as read
+// just before or just after, should a minute turn meanwhile); returns them.
+async function openedAtNowIn(page, base, zone) {
+  const before = wallClock(zone);
+  await open(page, base, '');
+  const shown = { date: await page.inputValue('#date-input'), time: await page.inputValue('#time-input') };
+  const after = wallClock(zone);
+  assert.ok([before, after].some((c) => c.date === shown.date && c.time === shown.time),
+    `shown ${JSON.stringify(shown)}, ${zone} now ${JSON.stringify(after)}`);
+  return shown;
 }
 
 // Fills in the search form and runs it; resolves once the results are shown.
@@ -104,6 +122,53 @@ async function searchRuns(page) {
 
 async function waitResults(page, runsBefore) {
   await eventually('search results', async () => (await searchRuns(page)) > runsBefore);
+}
+
+// No town's name shown lies under the label of a journey's end.
+async function assertJourneyLabelsClear(page) {
+  const hidden = await page.evaluate(() => {
+    const rects = (sel) => [...document.querySelectorAll(sel)].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect() }));
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const ends = rects('#network-map .journey-label');
+    return rects('#network-map .city-label:not(.covered) span').filter((c) => ends.some((e) => overlaps(c.r, e.r)))
+      .map((c) => `${c.text} at ${Math.round(c.r.left)},${Math.round(c.r.top)}-${Math.round(c.r.right)},${Math.round(c.r.bottom)} under `
+        + ends.filter((e) => overlaps(c.r, e.r)).map((e) => `${e.text} at ${Math.round(e.r.left)},${Math.round(e.r.top)}-${Math.round(e.r.right)},${Math.round(e.r.bottom)}`).join(', '));
+  });
+  assert.deepEqual(hidden, [], 'town names under the journey labels');
+}
+
+// Colours of the drawn base map, and how many pixels of the map's outline canvas
+// show each (within a small distance, for the edges of lines); "clear" ones show
+// the map's background, the sea outside the detailed box.
+const BASE_MAP_COLOURS = {
+  water: [0xcf, 0xe3, 0xf1], land: [0xf6, 0xf3, 0xec], river: [0x6f, 0xa3, 0xcf],
+  region: [0xa5, 0x98, 0xb3], border: [0x7f, 0x6a, 0x8f],
+};
+async function baseMapPixels(page) {
+  return page.evaluate((colours) => {
+    const counts = Object.fromEntries([...Object.keys(colours), 'clear'].map((k) => [k, 0]));
+    for (const canvas of document.querySelectorAll('#network-map .leaflet-outline-pane canvas')) {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] === 0) counts.clear += 1;
+        for (const [name, [r, g, b]] of Object.entries(colours)) {
+          if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) <= 24) counts[name] += 1;
+        }
+      }
+    }
+    return counts;
+  }, BASE_MAP_COLOURS);
+}
+
+// Shows a journey between two towns on the map, which fits the view to it.
+async function journeyOnMap(page, base, from, to) {
+  await open(page, base, '');
+  await search(page, { from, to, modes: ['train'] });
+  await page.click('#search-results .journey-card:nth-child(1) .journey-map');
+  await page.waitForSelector('#view-network:not([hidden])', { timeout: TIMEOUT });
+  await eventually('the journey drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.journeyLegs) > 0));
+  await eventually('the detailed base map', () => page.getAttribute('#network-map', 'data-detail'));
+  await page.waitForTimeout(400);
 }
 
 export const tests = [
@@ -167,8 +232,8 @@ export const tests = [
     async run({ page, base, outDir }) {
       await open(page, base, '');
       // Today is the date, the time is set; the form refuses none of that.
-      assert.equal(await page.inputValue('#date-input'), localISO(0));
-      assert.equal(await page.getAttribute('#date-input', 'min'), localISO(0));
+      assert.equal(await page.inputValue('#date-input'), feedDay(0));
+      assert.equal(await page.getAttribute('#date-input', 'min'), feedDay(0));
       assert.match(await page.inputValue('#time-input'), /^\d{2}:\d{2}$/);
       const params = { from: '1', to: '3', date: DAY, time: '06:00', window_minutes: '1440', modes: 'train,bus' };
       await search(page, { from: ['Moscow', '1'], to: ['Kazan', '3'], modes: ['train', 'bus'] });
@@ -244,12 +309,40 @@ export const tests = [
     },
   },
   {
+    name: 'the time to leave after is now in the timetable\'s zone, not the browser\'s',
+    async run({ browser, base, outDir }) {
+      // A traveller whose browser runs eleven hours behind the feed's zone.
+      const browserZone = 'America/Los_Angeles';
+      const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'en-GB', timezoneId: browserZone });
+      const page = await context.newPage();
+      try {
+        const clock = await apiJson(page, 'GET', `${base}/v2/clock`);
+        assert.equal(clock.timezone, FEED_ZONE);
+        const shown = await openedAtNowIn(page, base, FEED_ZONE);
+        assert.equal(await page.getAttribute('#date-input', 'min'), shown.date);
+        // The browser itself is elsewhere: its own clock reads another hour.
+        assert.notEqual(await page.evaluate(() => new Date().getHours()), Number(shown.time.slice(0, 2)));
+        assert.match(await page.textContent('#time-hint'), /Europe\/Moscow/);
+        await shot(page, outDir, '01-search-feed-clock');
+        // The feed's today is searchable even where the browser's calendar is a day behind.
+        await search(page, { from: ['Moscow', '1'], to: ['Kazan', '3'], date: shown.date, time: '00:00' });
+        assert.equal(await page.isHidden('#search-form-error'), true);
+        // No word from the service about its clock: the browser's own.
+        await page.route(/\/v2\/clock$/, (route) => route.fulfill({ status: 503, contentType: 'application/problem+json', body: '{}' }));
+        await openedAtNowIn(page, base, browserZone);
+        assert.match(await page.textContent('#time-hint'), /^Local time at the station\.$/);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: 'a past date is refused before anything is asked',
     async run({ page, base, outDir }) {
       await open(page, base, '');
       await pickPlace(page, '#from-input', 'Moscow', '1');
       await pickPlace(page, '#to-input', 'Kazan', '3');
-      await page.fill('#date-input', localISO(-1));
+      await page.fill('#date-input', feedDay(-1));
       await page.dispatchEvent('#date-input', 'change');
       const asked = [];
       page.on('request', (r) => { if (r.url().includes('/v2/journeys')) asked.push(r.url()); });
@@ -444,6 +537,8 @@ export const tests = [
       assert.deepEqual(shared, []);
       await shot(page, outDir, '06-history');
 
+      // History keeps no time of day; the form's, set to the morning, when trains leave.
+      await page.$eval('#time-input', (el) => { el.value = '06:00'; });
       await page.click('#history-list .history-item:nth-child(1) button:has-text("Search again")');
       await page.waitForSelector('#view-search:not([hidden])');
       await eventually('the search run again', () => page.evaluate(() => document.querySelector('#search-results').dataset.state === 'results'));
@@ -454,6 +549,57 @@ export const tests = [
       const after = (await apiJson(page, 'GET', `${base}/v1/preferences/search-history?user_id=${user}`)).data;
       assert.equal(after.length, stored.length + 1);
       assert.deepEqual([after[0].from_city, after[0].to_city, after[0].date], ['1', '3', DAY]);
+    },
+  },
+  {
+    name: 'the base map reads at region zoom: water, rivers, regional and national borders',
+    async run({ page, base, outDir }) {
+      // Moscow to Tver: the view between two towns near by, at region zoom.
+      await journeyOnMap(page, base, ['Moscow', '1'], ['Tver', 'town-tver']);
+      assert.equal(await page.getAttribute('#network-map', 'data-detail'), 'region');
+      const zoom = Number(await page.getAttribute('#network-map', 'data-zoom'));
+      assert.ok(zoom >= 5 && zoom <= 9, `region zoom, not ${zoom}`);
+      for (const layer of ['Land', 'Lakes', 'Rivers', 'Regions', 'Borders']) {
+        assert.ok(Number(await page.getAttribute('#network-map', `data-detail-${layer.toLowerCase()}`)) > 0, layer);
+      }
+      const near = await baseMapPixels(page);
+      assert.ok(near.land > 10000, JSON.stringify(near));
+      assert.ok(near.water > 200, `the reservoirs and lakes between them: ${JSON.stringify(near)}`);
+      assert.ok(near.river > 200, `the Volga and its tributaries: ${JSON.stringify(near)}`);
+      assert.ok(near.region > 100, `the border of the Moscow and Tver regions: ${JSON.stringify(near)}`);
+      await assertJourneyLabelsClear(page);
+      await shot(page, outDir, '07-map-region-moscow-tver');
+      // Saint Petersburg to Moscow: the Gulf of Finland, Lakes Ladoga and Ilmen, and
+      // the borders with Estonia and Latvia in view.
+      await journeyOnMap(page, base, ['Saint Petersburg', '2'], ['Moscow', '1']);
+      const wide = await baseMapPixels(page);
+      assert.ok(wide.water > 20000, JSON.stringify(wide));
+      assert.ok(wide.border > 200, `national borders: ${JSON.stringify(wide)}`);
+      assert.ok(wide.region > 500 && wide.river > 500, JSON.stringify(wide));
+      await assertJourneyLabelsClear(page);
+      await shot(page, outDir, '07-map-region-petersburg-moscow');
+      await page.click('#journey-clear');
+    },
+  },
+  {
+    name: 'without the detailed base map the world outlines are drawn alone',
+    async run({ context, base, outDir }) {
+      const page = await context.newPage();
+      try {
+        await page.route(/\/static\/basemap\/region\.json$/, (route) => route.fulfill({ status: 404, body: 'not found' }));
+        await open(page, base, 'network');
+        await eventually('the base map settled', () => page.getAttribute('#network-map', 'data-detail'));
+        assert.equal(await page.getAttribute('#network-map', 'data-detail'), 'missing');
+        assert.equal(await page.getAttribute('#network-map', 'data-outline'), null);
+        await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+        await page.waitForTimeout(300);
+        const pixels = await baseMapPixels(page);
+        assert.ok(pixels.land > 10000 && pixels.clear > 2000, JSON.stringify(pixels));
+        assert.doesNotMatch(await page.textContent('#network-map .leaflet-control-attribution'), /GSHHG/);
+        await shot(page, outDir, '07-map-outlines-only');
+      } finally {
+        await page.close();
+      }
     },
   },
   {
@@ -701,6 +847,7 @@ export const tests = [
               }).map((s) => s.textContent);
             });
             assert.deepEqual(outside, [], 'journey labels inside the map');
+            await assertJourneyLabelsClear(phone);
             await shot(phone, outDir, '11-phone-map-journey');
             await phone.click('#journey-clear');
           }
@@ -732,6 +879,8 @@ export const tests = [
       await page.fill('#from-input', 'Moscow');
       await page.fill('#to-input', 'Kazan');
       await page.fill('#date-input', DAY);
+      // The morning, when trains leave whatever the time of day now.
+      await page.fill('#time-input', '06:00');
       const before = await searchRuns(page);
       await page.click('#search-submit');
       await waitResults(page, before);

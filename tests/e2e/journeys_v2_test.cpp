@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -172,6 +174,29 @@ TEST(JourneysV2, CallingPointsHaveTheirPositions) {
   EXPECT_TRUE(sawTver) << "a Moscow - Saint Petersburg train calls at Tver";
 }
 
+// The feed's zone and the time now there, as a traveller's "now" at the station.
+TEST(JourneysV2, ClockTellsTheFeedsZoneAndNowInIt) {
+  const auto before = std::chrono::system_clock::now();
+  const auto doc = getJson("/v2/clock").as_object();
+  EXPECT_EQ(doc.at("timezone"), "Europe/Moscow");
+  const std::string now(doc.at("now").as_string());
+  ASSERT_EQ(now.size(), 25u) << now;
+  EXPECT_EQ(now.substr(19), "+03:00");
+  // The local wall time of that moment in Moscow (UTC+3, no summer time).
+  const auto expected = [](std::chrono::system_clock::time_point t) {
+    const std::time_t local = std::chrono::system_clock::to_time_t(t) + 3 * 3600;
+    std::tm parts{};
+    gmtime_r(&local, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return std::string(text);
+  };
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_GE(now.substr(0, 19), expected(before)) << now;
+  EXPECT_LE(now.substr(0, 19), expected(after)) << now;
+  EXPECT_EQ(server().request("POST", "/v2/clock", "").status, 405);
+}
+
 TEST(JourneysV2, DeparturesInTimeOrder) {
   const auto doc = getJson(std::string("/v2/stations/msk-leningradsky/departures?date=") + kDay +
                            "&time=06:00&limit=3");
@@ -322,6 +347,8 @@ TEST(JourneysV2, TheOpenAPIDescriptionMatchesTheRealAnswers) {
   }
   check.Check(getJson("/v2/stations"), answerSchema(doc, "/v2/stations", "200", "application/json"),
               "stations");
+  check.Check(getJson("/v2/clock"), answerSchema(doc, "/v2/clock", "200", "application/json"),
+              "clock");
   check.Check(getJson("/v2/places?query=mos"),
               answerSchema(doc, "/v2/places", "200", "application/json"), "places");
   check.Check(getJson("/v2/stations/msk-leningradsky/departures?time=06:00" + day),

@@ -13,6 +13,8 @@ void PlacesSearch(HandlerContext& hc, ResponseWriter& w, const Request& r);
 void AllStations(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // GET /v2/stations/{id}/departures?date=&time=&limit=: the next departures.
 void Departures(HandlerContext& hc, ResponseWriter& w, const Request& r);
+// GET /v2/clock: the timetable's time zone and the time now in it.
+void Clock(HandlerContext& hc, ResponseWriter& w, const Request& r);
 // GET /v2/openapi.json: the OpenAPI 3.1 description of /v2/.
 void OpenAPI(HandlerContext& hc, ResponseWriter& w, const Request& r);
 

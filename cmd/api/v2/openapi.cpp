@@ -72,6 +72,15 @@ std::string_view OpenAPIDocument() {
         }
       }
     },
+    "/v2/clock": {
+      "get": {
+        "summary": "The time zone every date and time of /v2/ is read and written in (the feed's agency_timezone), and the time now there",
+        "responses": {
+          "200": {"description": "the zone and now", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/ClockAnswer"}}}},
+          "503": {"description": "no timetable is loaded", "content": {"application/problem+json": {"schema": {"$ref": "#/components/schemas/Problem"}}}}
+        }
+      }
+    },
     "/v2/openapi.json": {
       "get": {
         "summary": "This description",
@@ -188,6 +197,14 @@ std::string_view OpenAPIDocument() {
           "headsign": {"type": "string"},
           "platform": {"type": ["string", "null"]},
           "stop": {"$ref": "#/components/schemas/Stop"}
+        }
+      },
+      "ClockAnswer": {
+        "type": "object", "additionalProperties": false,
+        "required": ["timezone", "now"],
+        "properties": {
+          "timezone": {"type": "string", "description": "IANA time zone name, e.g. Europe/Moscow"},
+          "now": {"type": "string", "format": "date-time", "description": "RFC 3339 with the zone's offset then in force"}
         }
       },
       "DeparturesAnswer": {

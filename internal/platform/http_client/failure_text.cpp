@@ -32,6 +32,9 @@ std::string failure_text(const HopResult& r, const Hop& hop, const Origin& targe
     case Abort::none:
       break;
   }
+  if (hop.state().body_over_limit) {
+    return fmt::format("the answer's body is longer than {} bytes", hop.state().body_limit);
+  }
   const std::string detail =
       hop.error_text()[0] != '\0' ? hop.error_text() : curl_easy_strerror(r.code);
   switch (r.code) {

@@ -66,7 +66,7 @@ std::expected<Answer, Failure> get(const Context& ctx, const Request& request,
       for (const Header& h : request.credentials) lines.push_back(h.name + ": " + h.value);
     }
 
-    const HopResult r = hop.run(current, lines, ctx, deadline);
+    const HopResult r = hop.run(current, lines, ctx, deadline, settings.max_body_bytes);
     HopState& state = hop.state();
     if (r.failed() && !state.headers_done) {
       return sending(current, failure_text(r, hop, target, settings.timeout, false));

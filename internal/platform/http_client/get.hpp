@@ -10,6 +10,7 @@
 // failure_text.hpp for the words.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct Settings {
   // Covers connecting, every redirect hop and reading the body.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   int max_redirects = 10;
+  // The largest body kept; a longer one is cut off there and the answer
+  // marked cut short, so a peer cannot make the caller hold any amount.
+  std::size_t max_body_bytes = std::size_t{32} << 20;
 };
 
 // The final answer.

@@ -40,7 +40,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new answer (an interim 1xx answer may come first): "HTTP/1.1 503 Service Unavailable".
-    *hop = HopState{};
+    *hop = HopState{.body_limit = hop->body_limit};
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
@@ -65,7 +65,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const std::size_t n = size * count;
-  if (hop->keeps_body()) hop->body.append(data, n);
+  if (!hop->keeps_body()) return n;
+  if (n > hop->body_limit - hop->body.size()) {
+    // Returning less than was given makes libcurl stop with CURLE_WRITE_ERROR.
+    hop->body_over_limit = true;
+    return 0;
+  }
+  hop->body.append(data, n);
   return n;
 }
 
@@ -93,8 +99,9 @@ Hop::~Hop() {
 }
 
 HopResult Hop::run(const std::string& url, const std::vector<std::string>& headers,
-                   const Context& ctx, std::chrono::steady_clock::time_point deadline) {
-  state_ = HopState{};
+                   const Context& ctx, std::chrono::steady_clock::time_point deadline,
+                   std::size_t body_limit) {
+  state_ = HopState{.body_limit = body_limit};
   errbuf_[0] = '\0';
   if (headers_ != nullptr) curl_slist_free_all(headers_);
   headers_ = nullptr;

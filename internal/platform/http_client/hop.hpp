@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct HopState {
   bool has_location = false;
   bool headers_done = false;  // the final answer's header block is complete
   std::string body;
+  std::size_t body_limit = 0;    // the most bytes of a body that are kept
+  bool body_over_limit = false;  // the body went past body_limit: the hop was stopped
 
   // Bodies of redirects that will be followed and of error answers are read
   // to their end but not kept.
@@ -64,9 +67,10 @@ class Hop {
   bool ready() const { return easy_ != nullptr && multi_ != nullptr; }
 
   // Sends one GET of `url` with `headers` ("Name: value" lines) and waits for
-  // the whole answer, or until ctx ends or `deadline` passes.
+  // the whole answer, or until ctx ends, `deadline` passes or a kept body
+  // grows past `body_limit` bytes.
   HopResult run(const std::string& url, const std::vector<std::string>& headers, const Context& ctx,
-                std::chrono::steady_clock::time_point deadline);
+                std::chrono::steady_clock::time_point deadline, std::size_t body_limit);
 
   const HopState& state() const { return state_; }
   HopState& state() { return state_; }
