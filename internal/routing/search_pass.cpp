@@ -18,10 +18,10 @@
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
 //  - per node, a 16-byte record holds the visited entry (what most edges
-//    are refused on) and where the node's dominance marks (below) are: Pareto
-//    sets in records made in the order nodes are reached. Everything is
-//    reused from pass to pass under a stamp, and the records of an expanded
-//    state's successors are prefetched before its edges are examined;
+//    are refused on) and where the node's dominance marks (below) are, made
+//    in the order nodes are reached. Everything is reused from pass to pass
+//    under a stamp, and the records of an expanded state's successors are
+//    prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
 //    same node had no more transfers and no greater "duration plus the
 //    connection time its next edge will be charged". Everything the later
@@ -33,7 +33,12 @@
 //    destination a successor is not queued when an arrival queued earlier is
 //    no worse in (duration, transfers): it could not replace it;
 //  - with no negative duration, keys never decrease along a route, so the
-//    first arrival popped is final and the pass stops there.
+//    first arrival popped is final and the pass stops there, and a state that
+//    would leave the queue after an arrival already queued is not queued.
+//    The expanded states' marks then need no set of their own: the queued
+//    states' set covers them, and a state leaving the queue is covered
+//    exactly when its mark was dropped by one that left before it, which is
+//    noted in the state when the mark is dropped (the fast path, below).
 //
 // Closed stations: no edge leads into one, and only the links the route finder
 // makes (Kind synthetic: neighbour bypass, station-city) lead out of a closed
