@@ -270,6 +270,35 @@ TEST_F(SearchPass, StopsAtTheFirstArrival) {
   EXPECT_GT(lastPassStats(scratch).expanded, 200u);
 }
 
+// Thousands of states queued at once, so the queue outgrows its first
+// memory, and each middle node reached twice, the second time sooner and
+// owing no connection time: the second state takes the first one's place in
+// the queue. The best route is worked out by hand.
+TEST_F(SearchPass, ManyStatesQueuedAtOnce) {
+  const Node* o = add("O");
+  const Node* d = add("D");
+  constexpr int kMiddle = 3000;
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  int bestVia = -1;
+  for (int i = 0; i < kMiddle; ++i) {
+    const Node* x = add("X" + std::to_string(i));
+    const std::int64_t first = 100 + i % 50;
+    const std::int64_t last = 5000 + (std::int64_t{i} * 7919) % kMiddle;
+    g->AddEdge(edge(o, x, first + 1, false, "09:30"));
+    g->AddEdge(edge(o, x, first));
+    g->AddEdge(edge(x, d, last));
+    if (first + last < best) {
+      best = first + last;
+      bestVia = i;
+    }
+  }
+  auto r = runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First, scratch);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(path(*r), "O>X" + std::to_string(bestVia) + ">D");
+  EXPECT_EQ(r->TotalDuration, best);
+  EXPECT_GT(lastPassStats(scratch).queued, 2u * kMiddle);
+}
+
 TEST_F(SearchPass, EndsOnCyclesOfNonTransferEdges) {
   const Node* o = add("O");
   const Node* a = add("A");
