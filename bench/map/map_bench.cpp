@@ -56,11 +56,21 @@ void BM_EdgeSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeSnapshot)->Unit(benchmark::kMicrosecond);
 
-// The snapshot with every edge record copied too (its texts included).
+// The snapshot with every edge record copied too, its texts as strings of
+// their own (the records hold interned texts, which copy as integers; the
+// document writes their bytes, so the baseline copies them).
+struct EdgeRecordCopy {
+  routing::Edge record;
+  std::string transport, transportType, departure, arrival;
+};
+
 void BM_EdgeRecordsCopy(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<routing::Edge> copies;
-    for (const routing::Edge* e : graph().Edges()) copies.push_back(*e);
+    std::vector<EdgeRecordCopy> copies;
+    for (const routing::Edge* e : graph().Edges()) {
+      copies.push_back(
+          {*e, e->Transport.str(), e->TransportType.str(), e->Departure.str(), e->Arrival.str()});
+    }
     benchmark::DoNotOptimize(copies.data());
   }
 }

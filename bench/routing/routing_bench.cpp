@@ -18,6 +18,9 @@
 //                        limit): the ceiling; a size is given up as soon as
 //                        one query takes over 10 s
 //   BM_LoadGraphFile     loading a file of 100,000 nodes and 1,000,000 edges
+//   BM_ParseGraphFile    the same file through the same JSON parser with a
+//                        handler that keeps nothing, read in the same pieces
+//                        (on one thread; the loader reads ahead on another)
 //
 // Counters: `found` is the share of queries answered; `settled` the nodes
 // Dijkstra took from its heap per query, `expanded` the states the route
@@ -27,8 +30,10 @@
 // `bytes_per_edge` the resident memory a loaded graph adds, per edge.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -268,11 +273,23 @@ void BM_LiteralPass(benchmark::State& state) {
   setCounters(state, found);
 }
 
-// The file is written once, next to the system's temporary files.
+// The file is written once per run, next to the system's temporary files,
+// under a name of this process (runs at the same time do not write into each
+// other's), and removed when the run ends.
+struct RemovedAtExit {
+  std::string path;
+  ~RemovedAtExit() {
+    if (!path.empty()) std::filesystem::remove(path);
+  }
+};
+
 std::string graphFile() {
-  static std::string path;
+  static RemovedAtExit file;
+  std::string& path = file.path;
   if (!path.empty()) return path;
-  path = (std::filesystem::temp_directory_path() / "orvanta-bench-graph-1m.json").string();
+  path = (std::filesystem::temp_directory_path() /
+          ("orvanta-bench-graph-1m-" + std::to_string(::getpid()) + ".json"))
+             .string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::mt19937_64 rng(3);
   constexpr int kNodes = 100000;
@@ -332,6 +349,56 @@ void BM_LoadGraphFile(benchmark::State& state) {
   state.counters["bytes_per_edge"] = perEdge;
 }
 
+// Accepts every event of the parser and keeps nothing.
+struct NullHandler {
+  using ec = boost::json::error_code;
+  using sv = boost::json::string_view;
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_key_part(sv, std::size_t, ec&) { return true; }
+  bool on_key(sv, std::size_t, ec&) { return true; }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(std::int64_t, sv, ec&) { return true; }
+  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+};
+
+void BM_ParseGraphFile(benchmark::State& state) {
+  const std::string path = graphFile();
+  std::vector<char> buf(std::size_t{1} << 20);  // as the loader reads
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    boost::json::basic_parser<NullHandler> parser(boost::json::parse_options{});
+    boost::json::error_code ec;
+    while (!ec) {
+      const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+      const bool last = n < buf.size();
+      parser.write_some(!last, buf.data(), n, ec);
+      if (last) break;
+    }
+    std::fclose(f);
+    if (ec || !parser.done()) {
+      state.SkipWithError("the file does not parse");
+      break;
+    }
+  }
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
 // Sizes with the default transfer share, then the largest size with fewer
 // transfers (how much of the gap to Dijkstra is the transfer dimension).
 void searchSizes(benchmark::internal::Benchmark* b) {
@@ -354,6 +421,7 @@ BENCHMARK(BM_FindRouteLimit5)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoutesPareto)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralPass)->Apply(tinySizes)->Unit(benchmark::kMillisecond)->Iterations(64);
 BENCHMARK(BM_LoadGraphFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseGraphFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace orvanta::routing

@@ -29,8 +29,13 @@ namespace orvanta::platform {
 
 inline constexpr std::uint32_t kOpenIndexAbsent = std::numeric_limits<std::uint32_t>::max();
 
-template <class Traits>
+// The array doubles whenever the keys would fill more than MaxLoadPercent of
+// it: the default keeps probe runs short; an index that holds many keys and
+// is looked up now and then may trade a few more probes for less memory.
+template <class Traits, unsigned MaxLoadPercent = 50>
 class OpenIndex {
+  static_assert(MaxLoadPercent > 0 && MaxLoadPercent < 100);
+
  public:
   using Probe = typename Traits::Probe;
   using Entry = typename Traits::Entry;
@@ -39,16 +44,17 @@ class OpenIndex {
   // Room for `keys` keys in all without growing again.
   void reserve(std::size_t keys) {
     std::size_t capacity = std::max<std::size_t>(16, entries_.size());
-    while (capacity < keys * 2) capacity *= 2;
+    while (capacity * MaxLoadPercent < keys * 100) capacity *= 2;
     if (capacity > entries_.size()) rehash(capacity);
   }
 
   std::size_t size() const { return size_; }
 
   // The value stored under `key`, or kAbsent.
-  std::uint32_t find(Probe key) const {
+  std::uint32_t find(Probe key) const { return find(key, Traits::hash(key)); }
+  // The same for a caller that has the key's hash (hashOf) already.
+  std::uint32_t find(Probe key, std::uint64_t h) const {
     if (entries_.empty()) return kAbsent;
-    const std::uint64_t h = Traits::hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Entry& e = entries_[i];
       if (e.value == kAbsent) return kAbsent;
@@ -56,11 +62,21 @@ class OpenIndex {
     }
   }
 
+  static std::uint64_t hashOf(Probe key) { return Traits::hash(key); }
+
+  // Starts loading the entry where a look-up of a key with this hash begins,
+  // for a caller that knows the key some time before it looks it up.
+  void prefetch(std::uint64_t h) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[h & mask_]);
+  }
+
   // Stores `value` (which must not be kAbsent) under `key` unless the key is
   // there already; returns the value now stored under it.
   std::uint32_t insert(Probe key, std::uint32_t value) {
     ORVANTA_ASSERT(value != kAbsent);
-    if ((size_ + 1) * 2 > entries_.size()) rehash(std::max<std::size_t>(16, entries_.size() * 2));
+    if ((size_ + 1) * 100 > entries_.size() * MaxLoadPercent) {
+      rehash(std::max<std::size_t>(16, entries_.size() * 2));
+    }
     const std::uint64_t h = Traits::hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Entry& e = entries_[i];

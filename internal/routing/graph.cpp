@@ -16,15 +16,14 @@ std::uint64_t detail::nextGeneration() {
 }
 
 const Node* GraphImpl::addNode(Node node) {
-  Node& stored = nodeStore.emplace_back(std::move(node));
-  nodes.push_back(&stored);
+  Node& stored = nodes.emplace_back(std::move(node));
   const auto next = static_cast<std::uint32_t>(slotFirst.size());
   const std::uint32_t slot = slotByID.insert(std::string_view(stored.ID), next);
   if (slot == next) {
     slotFirst.push_back(&stored);
     slotOut.addSlot();
   }
-  slotOfNode.insert(&stored, slot);
+  slotOfNode.push_back(slot);
   nodesByCityCode[stored.CityCode].push_back(&stored);
   generation = nextGeneration();
   return &stored;
@@ -32,31 +31,44 @@ const Node* GraphImpl::addNode(Node node) {
 
 const Edge* GraphImpl::addEdge(Edge edge) {
   if (edge.From == nullptr || edge.To == nullptr) return nullptr;
-  const std::uint32_t from = slotOfNode.find(edge.From);
-  const std::uint32_t to = slotOfNode.find(edge.To);
-  if (from == slotOfNode.kAbsent || to == slotOfNode.kAbsent) return nullptr;
+  const std::uint32_t from = slotOfNodeAt(edge.From);
+  const std::uint32_t to = slotOfNodeAt(edge.To);
+  if (from == kNoSlot || to == kNoSlot) return nullptr;
   return addEdgeBetween(std::move(edge), from, to);
 }
 
 const Edge* GraphImpl::addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot) {
   ORVANTA_ASSERT(fromSlot < slotFirst.size() && toSlot < slotFirst.size());
   ORVANTA_ASSERT(slotFirst[fromSlot]->ID == edge.From->ID && slotFirst[toSlot]->ID == edge.To->ID);
+  const Edge* stored = storeEdge(std::move(edge));
+  if (stored == nullptr) return nullptr;
+  slotOut.add(fromSlot, outEdge(static_cast<std::uint32_t>(edges.size() - 1), toSlot));
+  generation = nextGeneration();
+  return stored;
+}
+
+const Edge* GraphImpl::storeEdge(Edge edge) {
   if (edges.size() >= OutEdge::kMaxEdges) return nullptr;
   if (edge.Duration < 0 || edge.Duration > kSafeDurationLimit) unsafeDurations = true;
-  Edge& stored = edgeStore.emplace_back(std::move(edge));
-  const auto index = static_cast<std::uint32_t>(edges.size());
-  edges.push_back(&stored);
-  slotOut.add(fromSlot, OutEdge{.to = toSlot,
-                                .bits = index << 2 | (stored.IsTransfer ? OutEdge::kTransfer : 0) |
-                                        (stored.Arrival.empty() ? 0 : OutEdge::kArrival),
-                                .duration = stored.Duration});
-  generation = nextGeneration();
-  return &stored;
+  return &edges.emplace_back(std::move(edge));
+}
+
+OutEdge GraphImpl::outEdge(std::uint32_t index, std::uint32_t toSlot) const {
+  const Edge& e = edges[index];
+  return OutEdge{.to = toSlot,
+                 .bits = index << 2 | (e.IsTransfer ? OutEdge::kTransfer : 0) |
+                         (e.Arrival.empty() ? 0 : OutEdge::kArrival),
+                 .duration = e.Duration};
 }
 
 const Node* GraphImpl::findNode(std::string_view id) const {
   const std::uint32_t slot = slotByID.find(id);
   return slot == slotByID.kAbsent ? nullptr : slotFirst[slot];
+}
+
+std::uint32_t GraphImpl::slotOfNodeAt(const Node* node) const {
+  const auto index = nodes.indexOf(node);
+  return index ? slotOfNode[*index] : kNoSlot;
 }
 
 std::optional<std::uint32_t> GraphImpl::slotOf(std::string_view id) const {
@@ -76,10 +88,10 @@ bool GraphImpl::hasEdgeByID(std::string_view a, std::string_view b) const {
 
 bool GraphImpl::hasIdenticalEdge(const Edge& e) const {
   if (e.From == nullptr) return false;
-  const std::uint32_t from = slotOfNode.find(e.From);
-  if (from == slotOfNode.kAbsent) return false;
+  const std::uint32_t from = slotOfNodeAt(e.From);
+  if (from == kNoSlot) return false;
   bool found = false;
-  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || *edges[oe.edge()] == e; });
+  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || edges[oe.edge()] == e; });
   return found;
 }
 
@@ -96,14 +108,26 @@ const Edge* Graph::AddEdge(Edge edge) {
   return impl_->addEdge(std::move(edge));
 }
 
+namespace {
+
+template <class T>
+std::vector<const T*> addressesOf(const SegmentedStore<T>& store) {
+  std::vector<const T*> out(store.size());
+  const T** next = out.data();
+  store.forEach([&](const T& element) { *next++ = &element; });
+  return out;
+}
+
+}  // namespace
+
 std::vector<const Node*> Graph::Nodes() const {
   std::shared_lock lock(impl_->mu);
-  return impl_->nodes;
+  return addressesOf(impl_->nodes);
 }
 
 std::vector<const Edge*> Graph::Edges() const {
   std::shared_lock lock(impl_->mu);
-  return impl_->edges;
+  return addressesOf(impl_->edges);
 }
 
 const Node* Graph::NodesByID(std::string_view id) const {

@@ -25,6 +25,7 @@
 #include "internal/platform/context.hpp"
 #include "internal/routing/schedule_source.hpp"
 #include "internal/routing/search_scratch.hpp"
+#include "internal/routing/text.hpp"
 #include "internal/storage/neighbors.hpp"
 
 namespace orvanta::routing {
@@ -76,18 +77,20 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// Its texts are interned (text.hpp): an edge takes 72 bytes whatever its
+// texts, and they are written and compared as plain strings.
 struct Edge {
   const Node* From = nullptr;
   const Node* To = nullptr;
   EdgeKind Kind = EdgeKindReal;
   std::int64_t Duration = 0;  // travel time in seconds
-  std::string Transport;      // "train", "bus", "plane" as plain text
-  std::string TransportType;  // the same as a TransportType; empty on neighbour-bypass edges
+  Text Transport;             // "train", "bus", "plane" as plain text
+  Text TransportType;         // the same as a TransportType; empty on neighbour-bypass edges
   bool IsTransfer = false;    // taking this edge counts as one transfer
-  std::string Departure;      // as a timetable gives it; empty on edges the program makes
+  Text Departure;             // as a timetable gives it; empty on edges the program makes
   // When non-empty, the next edge taken after this one also costs the minimum
   // connection time.
-  std::string Arrival;
+  Text Arrival;
   std::int64_t Cost = 0;
   bool Synthetic = false;  // agrees with Kind
 

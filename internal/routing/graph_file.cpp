@@ -8,17 +8,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/assert.hpp"
+#include "internal/platform/memory.hpp"
 #include "internal/routing/graph_impl.hpp"
 
 namespace orvanta::routing {
@@ -103,12 +108,103 @@ constexpr FieldInfo kFields[] = {
     {Section::Edges, Field::Synthetic, "synthetic", "true or false"},
 };
 
-Field fieldOf(Section section, std::string_view key) {
-  for (const FieldInfo& f : kFields) {
-    if (f.section == section && f.key == key) return f.field;
-  }
-  return Field::Unknown;
+// Compares short texts (keys, transport names, times) without a call to
+// memcmp or a loop whose length changes from text to text: two overlapping
+// word loads each.
+template <class Word>
+Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
+
+template <class Word>
+bool sameWords(const char* a, const char* b, std::size_t n) {
+  const std::size_t last = n - sizeof(Word);
+  return ((loadWord<Word>(a) ^ loadWord<Word>(b)) |
+          (loadWord<Word>(a + last) ^ loadWord<Word>(b + last))) == 0;
+}
+
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) return sameWords<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4 && n <= 8) return sameWords<std::uint32_t>(a.data(), b.data(), n);
+  return a == b;
+}
+
+// Finds a member's field with one table look-up. The keys of a section's
+// fields differ in (length + 3 x first byte + last byte) mod 32 (checked at
+// compile time), which picks the one candidate; the key is then compared
+// whole.
+constexpr std::size_t kFieldSlots = 32;
+
+constexpr std::size_t fieldSlot(std::string_view key) {
+  return (key.size() + 3 * static_cast<unsigned char>(key.front()) +
+          static_cast<unsigned char>(key.back())) %
+         kFieldSlots;
+}
+
+struct FieldTable {
+  std::array<int, kFieldSlots> entry{};  // index into kFields, or -1
+  bool unique = true;
+};
+
+constexpr FieldTable fieldTable(Section section) {
+  FieldTable t;
+  t.entry.fill(-1);
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (kFields[i].section != section) continue;
+    int& e = t.entry[fieldSlot(kFields[i].key)];
+    if (e != -1) t.unique = false;
+    e = static_cast<int>(i);
+  }
+  return t;
+}
+
+constexpr FieldTable kNodeFields = fieldTable(Section::Nodes);
+constexpr FieldTable kEdgeFields = fieldTable(Section::Edges);
+static_assert(kNodeFields.unique && kEdgeFields.unique, "choose another fieldSlot");
+
+Field findField(Section section, std::string_view key) {
+  if (key.empty()) return Field::Unknown;
+  const FieldTable& t = section == Section::Nodes ? kNodeFields : kEdgeFields;
+  const int i = t.entry[fieldSlot(key)];
+  return i >= 0 && sameText(kFields[i].key, key) ? kFields[i].field : Field::Unknown;
+}
+
+// The texts this load interned lately, so that the texts repeated from edge
+// to edge (most of them) skip the process-wide table and its lock.
+class TextMemo {
+ public:
+  Text get(std::string_view s) {
+    if (s.empty()) return {};
+    Slot& slot = slots_[hash(s) % kSlots];
+    if (!sameText(slot.bytes, s)) {
+      slot.text = Text(s);
+      slot.bytes = slot.text.view();  // the table's bytes: they never move
+    }
+    return slot.text;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  // The length and three of the bytes: cheap, and enough to tell apart the
+  // few texts that repeat (a clash only costs a look-up in the table).
+  static std::uint32_t hash(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(s[i]) & 0xff; };
+    const std::uint32_t h = static_cast<std::uint32_t>(s.size()) * 0x9E3779B1u ^
+                            at(0) * 0x85EBCA77u ^ at(s.size() / 2) * 0xC2B2AE3Du ^
+                            at(s.size() - 1) * 0x27D4EB2Fu;
+    return h ^ (h >> 15);
+  }
+
+  struct Slot {
+    Text text;
+    std::string_view bytes;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
 
 const FieldInfo& infoOf(Field field) {
   for (const FieldInfo& f : kFields) {
@@ -130,6 +226,8 @@ struct NodeRecord {
 struct EdgeRecord {
   std::optional<std::string> from;
   std::optional<std::string> to;
+  std::uint64_t fromHash = 0;  // of the ID index, for the look-ups
+  std::uint64_t toHash = 0;
   Edge edge;
   std::optional<bool> synthetic;
 };
@@ -157,6 +255,7 @@ class Builder {
       if (!addEdge(pending_[i], i, ec)) return false;
     }
     pending_.clear();
+    indexEdges();
     return true;
   }
 
@@ -167,7 +266,8 @@ class Builder {
         level_ = Level::Root;
         return true;
       case Level::Root:
-        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        if (rootSection_ != Section::None)
+          return fail(ec, fmt::format("{} must be an array", sectionName()));
         skip_ = 1;
         return true;
       case Level::List:
@@ -213,7 +313,7 @@ class Builder {
         }
         if ((rootSection_ == Section::Nodes && seenNodes_) ||
             (rootSection_ == Section::Edges && seenEdges_)) {
-          return fail(ec, sectionName() + " appears twice");
+          return fail(ec, fmt::format("{} appears twice", sectionName()));
         }
         (rootSection_ == Section::Nodes ? seenNodes_ : seenEdges_) = true;
         section_ = rootSection_;
@@ -249,13 +349,14 @@ class Builder {
 
   bool on_key(jstring s, std::size_t, error_code&) {
     if (skip_ > 0) return true;
-    key_.append(s.data(), s.size());
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) key = key_.append(key);
     if (level_ == Level::Root) {
-      rootSection_ = key_ == "nodes"   ? Section::Nodes
-                     : key_ == "edges" ? Section::Edges
-                                       : Section::None;
+      rootSection_ = key == "nodes"   ? Section::Nodes
+                     : key == "edges" ? Section::Edges
+                                      : Section::None;
     } else if (level_ == Level::Entry) {
-      field_ = fieldOf(section_, key_);
+      field_ = findField(section_, key);
     }
     key_.clear();
     return true;
@@ -268,17 +369,11 @@ class Builder {
 
   bool on_string(jstring s, std::size_t, error_code& ec) {
     if (skip_ > 0) return true;
-    std::string value;
-    if (text_.empty()) {
-      value.assign(s.data(), s.size());
-    } else {
-      text_.append(s.data(), s.size());
-      value = std::move(text_);
-      text_.clear();
-    }
-    if (!scalarAllowed(ec)) return false;
-    if (level_ != Level::Entry) return true;
-    return setString(std::move(value), ec);
+    std::string_view value(s.data(), s.size());
+    if (!text_.empty()) value = text_.append(value);
+    const bool ok = scalarAllowed(ec) && (level_ != Level::Entry || setString(value, ec));
+    text_.clear();
+    return ok;
   }
 
   bool on_number_part(jstring, error_code&) { return true; }
@@ -378,12 +473,14 @@ class Builder {
   }
 
   // A string, number, true, false or null at the current place.
-  bool scalarAllowed(error_code& ec) {
+  bool scalarAllowed(error_code& ec) { return level_ == Level::Entry || scalarAllowedAbove(ec); }
+  bool scalarAllowedAbove(error_code& ec) {
     switch (level_) {
       case Level::Top:
         return fail(ec, "the document must be a JSON object");
       case Level::Root:
-        if (rootSection_ != Section::None) return fail(ec, sectionName() + " must be an array");
+        if (rootSection_ != Section::None)
+          return fail(ec, fmt::format("{} must be an array", sectionName()));
         return true;
       case Level::List:
         return fail(ec, entryName() + " must be an object");
@@ -392,16 +489,18 @@ class Builder {
     }
   }
 
-  bool setString(std::string value, error_code& ec) {
+  bool setString(std::string_view value, error_code& ec) {
     switch (field_) {
       case Field::Id:
-        node_.id = std::move(value);
+        node_.id = value;
+        // Its entry of the ID index is filled when the node ends.
+        g_.slotByID.prefetch(IdIndex::hashOf(value));
         return true;
       case Field::Name:
-        node_.name = std::move(value);
+        node_.name = value;
         return true;
       case Field::CityCode:
-        node_.cityCode = std::move(value);
+        node_.cityCode = value;
         return true;
       case Field::Type:
         if (value == "station") {
@@ -413,11 +512,15 @@ class Builder {
                               " (expected \"station\" or \"city\")");
         }
         return true;
+      // Looked up when the entry ends; the rest of it is read meanwhile.
       case Field::From:
-        edge_.from = std::move(value);
+        edge_.from = value;
+        edge_.fromHash = IdIndex::hashOf(value);
         return true;
       case Field::To:
-        edge_.to = std::move(value);
+        edge_.to = value;
+        edge_.toHash = IdIndex::hashOf(value);
+        if (nodesDone_) g_.slotByID.prefetch(edge_.toHash);
         return true;
       case Field::Kind:
         if (value == "real") {
@@ -430,16 +533,16 @@ class Builder {
         }
         return true;
       case Field::Transport:
-        edge_.edge.Transport = std::move(value);
+        edge_.edge.Transport = texts_.get(value);
         return true;
       case Field::TransportType:
-        edge_.edge.TransportType = std::move(value);
+        edge_.edge.TransportType = texts_.get(value);
         return true;
       case Field::Departure:
-        edge_.edge.Departure = std::move(value);
+        edge_.edge.Departure = texts_.get(value);
         return true;
       case Field::Arrival:
-        edge_.edge.Arrival = std::move(value);
+        edge_.edge.Arrival = texts_.get(value);
         return true;
       case Field::Unknown:
         return true;
@@ -488,27 +591,47 @@ class Builder {
 
   bool addEdge(EdgeRecord& rec, std::size_t index, error_code& ec) {
     // Files often list the edges of one node together.
-    if (*rec.from != lastFrom_ || lastFromSlot_ == kUnknown) {
+    if (rec.fromHash != lastFromHash_ || *rec.from != lastFrom_ || lastFromSlot_ == kUnknown) {
       lastFrom_ = *rec.from;
-      lastFromSlot_ = g_.slotOf(*rec.from).value_or(kUnknown);
+      lastFromHash_ = rec.fromHash;
+      lastFromSlot_ = g_.slotByID.find(*rec.from, rec.fromHash);
     }
     const std::uint32_t from = lastFromSlot_;
-    const std::uint32_t to = g_.slotOf(*rec.to).value_or(kUnknown);
+    const std::uint32_t to = g_.slotByID.find(*rec.to, rec.toHash);
     const char* end = from == kUnknown ? "from" : to == kUnknown ? "to" : nullptr;
     if (end != nullptr) {
       return fail(ec, fmt::format("edges[{}]: unknown node {} in \"{}\"", index,
                                   quoted(end[0] == 'f' ? *rec.from : *rec.to), end));
     }
     rec.edge.From = g_.slotFirst[from];
-    rec.edge.To = g_.slotFirst[to];
-    if (g_.addEdgeBetween(std::move(rec.edge), from, to) == nullptr) {
+    // Set by indexEdges, where these reads from all over the node slots run
+    // back to back.
+    rec.edge.To = nullptr;
+    if (g_.storeEdge(std::move(rec.edge)) == nullptr) {
       return fail(ec, fmt::format("edges[{}]: too many edges", index));
     }
+    edgeFrom_.push_back(from);
+    edgeTo_.push_back(to);
     return true;
   }
 
-  static constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+  // The edges are indexed together once all are read: one pass over them
+  // instead of a list append per edge.
+  void indexEdges() {
+    const auto first = static_cast<std::uint32_t>(g_.edges.size() - edgeFrom_.size());
+    for (std::size_t i = 0; i < edgeTo_.size(); ++i)
+      g_.edges[first + i].To = g_.slotFirst[edgeTo_[i]];
+    g_.slotOut.addBatch(edgeFrom_, [&](std::size_t i) {
+      return g_.outEdge(first + static_cast<std::uint32_t>(i), edgeTo_[i]);
+    });
+    g_.generation = detail::nextGeneration();
+    std::vector<std::uint32_t>().swap(edgeFrom_);
+    std::vector<std::uint32_t>().swap(edgeTo_);
+  }
+
+  static constexpr std::uint32_t kUnknown = IdIndex::kAbsent;
   std::string lastFrom_;
+  std::uint64_t lastFromHash_ = 0;
   std::uint32_t lastFromSlot_ = kUnknown;
 
   std::unique_ptr<Graph> graph_;
@@ -523,6 +646,10 @@ class Builder {
   std::size_t index_ = 0;
   std::size_t skip_ = 0;  // depth inside a value being ignored
   Field field_ = Field::Unknown;
+  TextMemo texts_;
+  // The ends (slots) of the edges stored and not indexed yet.
+  std::vector<std::uint32_t> edgeFrom_;
+  std::vector<std::uint32_t> edgeTo_;
   std::string key_;
   std::string text_;
   NodeRecord node_;
@@ -593,6 +720,87 @@ class Loader {
   std::size_t column_ = 1;
 };
 
+// Reads a file in pieces on a thread of its own, one piece ahead of the
+// parser, so that the copying out of the system's file cache overlaps the
+// parsing.
+class ReadAhead {
+ public:
+  struct Piece {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool last = false;  // the end of the file (or a read error) follows
+    int error = 0;      // errno of a failed read
+  };
+
+  explicit ReadAhead(std::FILE* f) : f_(f), reader_([this] { run(); }) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece. The one returned before is handed back for reading into.
+  Piece next() {
+    std::unique_lock lock(mu_);
+    if (handedOut_) {
+      buffers_[current_].full = false;
+      current_ ^= 1;
+      changed_.notify_all();
+    }
+    Buffer& b = buffers_[current_];
+    changed_.wait(lock, [&] { return b.full; });
+    handedOut_ = true;
+    return b.piece;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  struct Buffer {
+    std::vector<char> bytes = std::vector<char>(kPiece);
+    Piece piece;
+    bool full = false;
+  };
+
+  void run() {
+    for (std::size_t i = 0;; i ^= 1) {
+      Buffer& b = buffers_[i];
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || !b.full; });
+        if (stop_) return;
+      }
+      Piece piece{.data = b.bytes.data()};
+      piece.size = std::fread(b.bytes.data(), 1, b.bytes.size(), f_);
+      if (piece.size < b.bytes.size()) {
+        piece.last = true;
+        if (std::ferror(f_)) piece.error = errno != 0 ? errno : EIO;
+      }
+      {
+        std::lock_guard lock(mu_);
+        b.piece = piece;
+        b.full = true;
+      }
+      changed_.notify_all();
+      if (piece.last) return;
+    }
+  }
+
+  std::FILE* f_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Buffer buffers_[2];
+  std::size_t current_ = 0;  // the buffer next() returns next
+  bool handedOut_ = false;   // next() returned buffers_[current_] last
+  bool stop_ = false;
+  std::thread reader_;  // last: starts once everything above is ready
+};
+
 }  // namespace
 
 platform::Result<std::unique_ptr<Graph>> LoadGraphJSON(std::string_view json,
@@ -617,23 +825,29 @@ platform::Result<std::unique_ptr<Graph>> LoadGraphFile(const std::string& path) 
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  try {
-    Loader loader(path);
-    std::vector<char> buf(std::size_t{1} << 20);
-    while (true) {
-      const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-      if (n < buf.size() && std::ferror(f)) {
-        return platform::fail(
-            fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
+  auto loaded = [&]() -> platform::Result<std::unique_ptr<Graph>> {
+    try {
+      Loader loader(path);
+      ReadAhead reader(f);
+      while (true) {
+        const ReadAhead::Piece piece = reader.next();
+        if (piece.error != 0) {
+          return platform::fail(
+              fmt::format("{}: cannot read the file: {}", path, std::strerror(piece.error)));
+        }
+        if (auto st = loader.feed(piece.data, piece.size, piece.last); !st) {
+          return std::unexpected(st.error());
+        }
+        if (piece.last) return loader.take();
       }
-      const bool last = n < buf.size() && std::feof(f);
-      if (auto st = loader.feed(buf.data(), n, last); !st) return std::unexpected(st.error());
-      if (last) break;
+    } catch (const std::exception& e) {
+      return platform::fail(fmt::format("{}: {}", path, e.what()));
     }
-    return loader.take();
-  } catch (const std::exception& e) {
-    return platform::fail(fmt::format("{}: {}", path, e.what()));
-  }
+  }();
+  // The loader's own buffers are freed by now; a large file leaves many
+  // megabytes of them resident otherwise.
+  platform::give_back_memory();
+  return loaded;
 }
 
 }  // namespace orvanta::routing

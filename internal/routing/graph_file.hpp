@@ -30,7 +30,9 @@ namespace orvanta::routing {
 
 // Reads the graph file at `path`. On bad input the error names the file, the
 // entry (such as "edges[3]") and what is wrong, and no graph is returned.
-// Takes time linear in the file's size.
+// Takes time linear in the file's size; a second thread reads the file one
+// piece ahead of the parser, and the memory the loading worked in is handed
+// back to the system when it ends (platform::give_back_memory).
 platform::Result<std::unique_ptr<Graph>> LoadGraphFile(const std::string& path);
 
 // The same for a document held in memory; `name` stands for the file in

@@ -5,7 +5,6 @@
 // expansion stage). Not for use elsewhere.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "internal/routing/node_indexes.hpp"
 #include "internal/routing/out_edge_index.hpp"
 #include "internal/routing/scratch_pool.hpp"
+#include "internal/routing/segmented_store.hpp"
 
 namespace orvanta::routing {
 
@@ -38,15 +38,14 @@ std::uint64_t nextGeneration();
 struct GraphImpl {
   mutable GraphMutex mu;
 
-  std::deque<Node> nodeStore;  // deque: addresses stay put as it grows
-  std::deque<Edge> edgeStore;
-  std::vector<const Node*> nodes;
-  std::vector<const Edge*> edges;
+  // In insertion order; addresses stay put as they grow.
+  SegmentedStore<Node> nodes;
+  SegmentedStore<Edge> edges;
 
   std::vector<const Node*> slotFirst;
   OutEdgeIndex slotOut;
-  IdIndex slotByID;  // views into nodeStore IDs
-  NodeIndex slotOfNode;
+  IdIndex slotByID;                       // views into the IDs of `nodes`
+  std::vector<std::uint32_t> slotOfNode;  // node index (in `nodes`) -> its slot
 
   // Which state the graph is in: a new value, unique in the process, after
   // every change, so that (any graph, generation) names one state.
@@ -70,7 +69,16 @@ struct GraphImpl {
   const Edge* addEdge(Edge edge);
   // addEdge for ends already known to be the first nodes of these slots.
   const Edge* addEdgeBetween(Edge edge, std::uint32_t fromSlot, std::uint32_t toSlot);
+  // Appends the edge to `edges` and nothing else; null once the graph is
+  // full. The caller indexes it (slotOut, with outEdge) and moves
+  // `generation` on before anyone else can see the graph.
+  const Edge* storeEdge(Edge edge);
+  // The out-edge index entry of edges[index], which leads to slot `toSlot`.
+  OutEdge outEdge(std::uint32_t index, std::uint32_t toSlot) const;
   const Node* findNode(std::string_view id) const;
+  // The slot of a node of this graph; kNoSlot for any other pointer.
+  static constexpr std::uint32_t kNoSlot = IdIndex::kAbsent;
+  std::uint32_t slotOfNodeAt(const Node* node) const;
   std::optional<std::uint32_t> slotOf(std::string_view id) const;
   // True when some edge leads from a node with ID a to one with ID b.
   bool hasEdgeByID(std::string_view a, std::string_view b) const;

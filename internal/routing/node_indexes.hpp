@@ -1,7 +1,6 @@
 #pragma once
 
-// The two look-ups of the graph's node slots: by node ID, and by the node's
-// address.
+// The look-up of the graph's node slots by node ID.
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <string_view>
 
 #include "internal/platform/open_index.hpp"
-#include "internal/routing/graph.hpp"
 
 namespace orvanta::routing {
 
@@ -37,23 +35,8 @@ struct TextKeys {
   }
 };
 
-// Node addresses.
-struct NodeKeys {
-  using Probe = const Node*;
-  struct Entry {
-    std::uint64_t hash = 0;
-    const Node* node = nullptr;
-    std::uint32_t value = platform::kOpenIndexAbsent;
-  };
-  static std::uint64_t hash(const Node* p) {
-    const auto x = reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
-    return x ^ (x >> 29);
-  }
-  static bool equal(const Entry& e, const Node* p) { return e.node == p; }
-  static void store(Entry& e, const Node* p) { e.node = p; }
-};
-
-using IdIndex = platform::OpenIndex<TextKeys>;
-using NodeIndex = platform::OpenIndex<NodeKeys>;
+// Node IDs: one entry per distinct ID (40 bytes), looked up a few times per
+// request and once per edge end while a file loads, so filled up to 75 %.
+using IdIndex = platform::OpenIndex<TextKeys, 75>;
 
 }  // namespace orvanta::routing

@@ -40,6 +40,33 @@ class OutEdgeIndex {
     if (++recentCount_ > std::max<std::size_t>(4096, base_.size() / 4)) compact();
   }
 
+  // Indexes a whole batch of edges at once, in two linear passes instead of
+  // one list append per edge: edge i of the batch leaves slot from[i] and is
+  // outEdgeOf(i). Gives the same index as adding them one by one after the
+  // edges already indexed.
+  template <class OutEdgeOf>
+  void addBatch(std::span<const std::uint32_t> from, OutEdgeOf&& outEdgeOf) {
+    compact();
+    const std::size_t slots = recent_.size();
+    std::vector<std::uint32_t> offset(slots + 1, 0);
+    for (const std::uint32_t s : from) {
+      ORVANTA_ASSERT(s < slots);
+      ++offset[s + 1];
+    }
+    for (std::size_t s = 0; s < slots; ++s) {
+      offset[s + 1] +=
+          offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size());
+    }
+    std::vector<OutEdge> base(offset[slots]);
+    std::vector<std::uint32_t> next(offset.begin(), offset.end() - 1);
+    for (std::size_t s = 0; s < slots; ++s) {
+      for (const OutEdge& e : older(static_cast<std::uint32_t>(s))) base[next[s]++] = e;
+    }
+    for (std::size_t i = 0; i < from.size(); ++i) base[next[from[i]]++] = outEdgeOf(i);
+    base_ = std::move(base);
+    offset_ = std::move(offset);
+  }
+
   // The edges of a slot: those of the compact array, then the recent ones.
   std::span<const OutEdge> older(std::uint32_t slot) const {
     if (slot + 1 >= offset_.size()) return {};

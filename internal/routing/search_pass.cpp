@@ -383,7 +383,7 @@ class Pass {
                .duration = duration});
   }
 
-  bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()]->Kind == EdgeKindSynthetic; }
+  bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()].Kind == EdgeKindSynthetic; }
 
   // Flags the slots of the stations marked closed; IDs no node has are none.
   void markClosed(const ClosedStations& closed) {
@@ -607,7 +607,7 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   it.Legs.reserve(path.size());
   const Node* from = originNode;
   for (std::uint32_t e : path) {
-    const Edge& edge = *g.edges[e];
+    const Edge& edge = g.edges[e];
     RouteLeg& leg = it.Legs.emplace_back();
     leg.From = from;
     leg.To = edge.To;

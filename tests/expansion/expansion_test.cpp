@@ -70,9 +70,9 @@ struct EdgeView {
   std::string from, to;
   EdgeKind kind;
   std::int64_t duration;
-  std::string transport, transportType;
+  Text transport, transportType;
   bool transfer;
-  std::string departure, arrival;
+  Text departure, arrival;
   std::int64_t cost;
   bool synthetic;
   friend bool operator==(const EdgeView&, const EdgeView&) = default;

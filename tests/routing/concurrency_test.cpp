@@ -75,7 +75,9 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
       // neighbours per station.
       const Node* n = g->AddNode(station("w" + std::to_string(i), "w" + std::to_string(i % 50)));
       mine.push_back(n);
-      g->AddEdge(edge(mine[rng() % mine.size()], n, 100 + rng() % 100));
+      // Texts new to the process, interned while readers read others.
+      g->AddEdge(
+          edge(mine[rng() % mine.size()], n, 100 + rng() % 100, false, "w" + std::to_string(i)));
       g->AddEdge(edge(n, mine[rng() % mine.size()], 100 + rng() % 100, rng() % 2 == 0));
       std::this_thread::yield();
     }
@@ -87,6 +89,9 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
       while (running > 0) {
         for (const Edge* e : g->Edges()) {
           ASSERT_TRUE(e->From && e->To);
+          ASSERT_TRUE(e->Arrival.empty() || e->Arrival == "t" ||
+                      e->Arrival.view().substr(1) == e->To->ID.substr(1))
+              << e->Arrival;
           ASSERT_NE(g->NodesByID(e->From->ID), nullptr);
         }
         const auto snapshot = g->Nodes();
@@ -105,7 +110,7 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
   std::map<std::tuple<const Node*, const Node*, std::int64_t, std::string>, int> synthetic;
   for (const Edge* e : g->Edges()) {
     if (e->Kind == EdgeKindSynthetic) {
-      ++synthetic[{e->From, e->To, e->Duration, e->TransportType}];
+      ++synthetic[{e->From, e->To, e->Duration, e->TransportType.str()}];
     }
   }
   EXPECT_FALSE(synthetic.empty());
@@ -116,6 +121,29 @@ TEST(GraphConcurrency, SearchesWritersAndReadersTogether) {
 
 // Every station of a city closed in turn by several searches at once: each
 // pair of neighbours is linked once each way, never twice.
+// Threads that intern overlapping texts at once get one handle per text.
+TEST(GraphConcurrency, TextsInternedAtOnceShareHandles) {
+  constexpr int kTexts = 3000;
+  const int threads = static_cast<int>(std::max<std::size_t>(4, platform::usable_cpus()));
+  std::vector<std::vector<Text>> made(threads, std::vector<Text>(kTexts));
+  std::latch start(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::vector<int> order(kTexts);
+      for (int i = 0; i < kTexts; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), std::mt19937(t));
+      start.arrive_and_wait();
+      for (const int i : order) {
+        made[t][i] = Text("concurrent text " + std::to_string(i));
+        ASSERT_EQ(made[t][i].view(), "concurrent text " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 1; t < threads; ++t) ASSERT_EQ(made[t], made[0]) << t;
+}
+
 TEST(GraphConcurrency, BypassPairsAreAddedOnce) {
   auto g = NewGraph();
   constexpr int kStations = 40;

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <tuple>
 
 #include "helpers.hpp"
+#include "internal/routing/graph_impl.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -84,6 +87,130 @@ TEST(GraphFile, LoadsTheSmallExample) {
   EXPECT_EQ(path(routes[1]), "msk_lenin>spb_mosk>svo>kzn_main");
   EXPECT_EQ(routes[1].TotalDuration, 14400 + 1800 + 28800 + 5400);
   EXPECT_EQ(routes[1].Cost, 3500 + 1200 + 7000);
+}
+
+// A random document, and the graph its nodes and edges make when added one by
+// one in file order (each edge between the first nodes with its end IDs).
+struct RandomDocument {
+  std::string json;
+  std::unique_ptr<Graph> expected = NewGraph();
+};
+
+RandomDocument randomDocument(std::mt19937& rng) {
+  // Texts as written in the file and as read; one needs unescaping.
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"", ""},
+      {"train", "train"},
+      {"bus", "bus"},
+      {"plane", "plane"},
+      {"08:00", "08:00"},
+      {"2024-05-01T08:00", "2024-05-01T08:00"},
+      {"\\u00e9", "\xc3\xa9"},
+      {std::string(40, 'q'), std::string(40, 'q')}};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  RandomDocument doc;
+  const std::size_t nodeCount = 1 + pick(12);
+  std::vector<Node> nodes;
+  std::string nodesJSON = "\"nodes\": [";
+  for (std::size_t i = 0; i < nodeCount; ++i) {
+    Node n{.ID = "n" + std::to_string(pick(8)),  // some IDs repeat
+           .Type = pick(3) == 0 ? NodeTypeCity : NodeTypeStation,
+           .Name = "Name " + std::to_string(i),
+           .CityCode = "c" + std::to_string(pick(3)),
+           .Position = std::nullopt};
+    std::string position;
+    if (pick(2) == 0) {
+      n.Position = GeoPoint{static_cast<double>(pick(90)) + 0.5, -static_cast<double>(pick(180))};
+      position = ", \"lat\": " + std::to_string(n.Position->Lat) +
+                 ", \"lon\": " + std::to_string(n.Position->Lon);
+    }
+    nodesJSON += (i ? ", " : "") + std::string("{\"id\": \"") + n.ID + "\", \"type\": \"" +
+                 (n.Type == NodeTypeCity ? "city" : "station") + "\", \"name\": \"" + n.Name +
+                 "\", \"city_code\": \"" + n.CityCode + "\"" + position + "}";
+    nodes.push_back(n);
+    doc.expected->AddNode(n);
+  }
+  nodesJSON += "]";
+  std::string edgesJSON = "\"edges\": [";
+  const std::size_t edgeCount = pick(40);
+  for (std::size_t i = 0; i < edgeCount; ++i) {
+    const Node& from = nodes[pick(nodes.size())];
+    const Node& to = nodes[pick(nodes.size())];
+    const auto& transport = texts[pick(texts.size())];
+    const auto& type = texts[pick(texts.size())];
+    // Departures from a large set too, so that the loader's memo of recent
+    // texts sees texts that land in the same place.
+    const std::string time = "t" + std::to_string(pick(5000));
+    const auto& departure = pick(2) == 0 ? texts[pick(texts.size())] : std::pair{time, time};
+    const auto& arrival = texts[pick(texts.size())];
+    const bool synthetic = pick(4) == 0;
+    const Edge e{.From = doc.expected->NodesByID(from.ID),
+                 .To = doc.expected->NodesByID(to.ID),
+                 .Kind = synthetic ? EdgeKindSynthetic : EdgeKindReal,
+                 .Duration = static_cast<std::int64_t>(pick(10000)),
+                 .Transport = transport.second,
+                 .TransportType = type.second,
+                 .IsTransfer = pick(3) == 0,
+                 .Departure = departure.second,
+                 .Arrival = arrival.second,
+                 .Cost = static_cast<std::int64_t>(pick(2000)) - 1000,
+                 .Synthetic = synthetic};
+    edgesJSON += (i ? ", " : "") + std::string("{\"from\": \"") + from.ID + "\", \"to\": \"" +
+                 to.ID + "\", \"kind\": \"" + (synthetic ? "synthetic" : "real") +
+                 "\", \"duration\": " + std::to_string(e.Duration) + ", \"transport\": \"" +
+                 transport.first + "\", \"transport_type\": \"" + type.first +
+                 "\", \"is_transfer\": " + (e.IsTransfer ? "true" : "false") +
+                 ", \"departure\": \"" + departure.first + "\", \"arrival\": \"" + arrival.first +
+                 "\", \"cost\": " + std::to_string(e.Cost) + "}";
+    doc.expected->AddEdge(e);
+  }
+  edgesJSON += "]";
+  doc.json =
+      "{" + (pick(2) == 0 ? nodesJSON + ", " + edgesJSON : edgesJSON + ", " + nodesJSON) + "}";
+  return doc;
+}
+
+using IndexEntries = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>>;
+
+IndexEntries outEdgesOfSlot(const Graph& g, std::uint32_t slot) {
+  IndexEntries out;
+  detail::GraphAccess::impl(g).slotOut.forEach(
+      slot, [&](const OutEdge& e) { out.emplace_back(e.to, e.bits, e.duration); });
+  return out;
+}
+
+// Loading gives the graph that adding the same nodes and edges one by one
+// gives: the same records, the same ends, and the same out-edge index the
+// searches read.
+TEST(GraphFile, LoadsWhatAddingOneByOneBuilds) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 300; ++round) {
+    RandomDocument doc = randomDocument(rng);
+    auto loaded = LoadGraphJSON(doc.json, "mem");
+    ASSERT_TRUE(loaded) << loaded.error().text() << "\n" << doc.json;
+    const Graph& got = **loaded;
+    const Graph& want = *doc.expected;
+    const auto gotNodes = got.Nodes(), wantNodes = want.Nodes();
+    ASSERT_EQ(gotNodes.size(), wantNodes.size());
+    const auto indexOf = [](const std::vector<const Node*>& ns, const Node* n) {
+      return std::find(ns.begin(), ns.end(), n) - ns.begin();
+    };
+    for (std::size_t i = 0; i < gotNodes.size(); ++i) ASSERT_EQ(*gotNodes[i], *wantNodes[i]);
+    const auto gotEdges = got.Edges(), wantEdges = want.Edges();
+    ASSERT_EQ(gotEdges.size(), wantEdges.size()) << doc.json;
+    for (std::size_t i = 0; i < gotEdges.size(); ++i) {
+      Edge g = *gotEdges[i], w = *wantEdges[i];
+      ASSERT_EQ(indexOf(gotNodes, g.From), indexOf(wantNodes, w.From)) << i << "\n" << doc.json;
+      ASSERT_EQ(indexOf(gotNodes, g.To), indexOf(wantNodes, w.To)) << i << "\n" << doc.json;
+      g.From = g.To = w.From = w.To = nullptr;
+      ASSERT_EQ(g, w) << i << "\n" << doc.json;
+    }
+    const auto slots = static_cast<std::uint32_t>(detail::GraphAccess::impl(want).slotFirst.size());
+    ASSERT_EQ(detail::GraphAccess::impl(got).slotFirst.size(), slots);
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      ASSERT_EQ(outEdgesOfSlot(got, s), outEdgesOfSlot(want, s)) << s << "\n" << doc.json;
+    }
+  }
 }
 
 TEST(GraphFile, EdgesMayComeFirstAndUnknownMembersAreIgnored) {

@@ -125,7 +125,7 @@ std::optional<Itinerary> literalPassUntil(const Graph& g, const std::string& ori
           queue.push_back(bfsState{.nodeID = nextNode->ID,
                                    .transfers = newTransfers,
                                    .duration = newDurationWithMCT,
-                                   .lastArrival = edge->Arrival,
+                                   .lastArrival = edge->Arrival.str(),
                                    .itinerary = std::move(newItinerary)});
         }
       }
