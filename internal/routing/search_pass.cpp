@@ -147,7 +147,9 @@ struct SlotScratch {
   // kExpanded: some state was expanded here (the marks say which). kClosed:
   // the station is closed (set at the start of the pass).
   static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8;
-  // Above the flags, the fast path keeps the number of the node's marks.
+  // Above the flags, the fast path keeps the number of the node's marks: at
+  // most two per transfer count (one owing the connection time, one not), so
+  // 28 bits hold it for any pass of fewer than 2^27 states.
   static constexpr std::uint32_t kCountShift = 4;
   std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
@@ -158,7 +160,10 @@ struct SlotScratch {
   std::uint32_t marks = 0;
 
   std::uint32_t count() const { return flags >> kCountShift; }
-  void setCount(std::uint32_t n) { flags = (flags & ((1u << kCountShift) - 1)) | n << kCountShift; }
+  void setCount(std::uint32_t n) {
+    ORVANTA_ASSERT(n < (1u << (32 - kCountShift)));
+    flags = (flags & ((1u << kCountShift) - 1)) | n << kCountShift;
+  }
 };
 static_assert(sizeof(SlotScratch) == 16);
 
