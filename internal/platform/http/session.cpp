@@ -1,7 +1,5 @@
 #include "internal/platform/http/session.hpp"
 
-#include <malloc.h>
-
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,6 +25,7 @@
 #include "internal/platform/http/response_head.hpp"
 #include "internal/platform/http/text.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/platform/memory.hpp"
 
 namespace orvanta::platform::http {
 
@@ -99,14 +98,6 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // written; the allocator is then asked to give free memory back, so that a
 // burst of large bodies does not leave the process holding it for good.
 constexpr std::size_t kLargeBodyBytes = 256 * 1024;
-
-// One trim at a time: another thread's trim gives back this one's memory too.
-void give_back_memory() {
-  static std::atomic<bool> trimming{false};
-  if (trimming.exchange(true, std::memory_order_acquire)) return;
-  ::malloc_trim(0);
-  trimming.store(false, std::memory_order_release);
-}
 
 // One HTTP/1.1 connection. Each asynchronous step is a do_x that starts it
 // and an on_x that continues when it completes; all of them run on the
@@ -603,7 +594,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
     if (large_request_) {
       large_request_ = false;
-      give_back_memory();
+      platform::give_back_memory();
     }
     if (close_after_) {
       do_linger();
