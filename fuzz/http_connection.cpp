@@ -76,9 +76,10 @@ struct Service {
 // kMaxPieces), and returns everything the server sent back.
 std::string serve(Service& service, std::string_view input, std::size_t piece) {
   asio::io_context ioc(1);
+  orvanta::platform::EventLoop loop(ioc);
   asio::local::stream_protocol::socket client(ioc), served(ioc);
   asio::local::connect_pair(client, served);
-  auto session = http::start_session(service.state, ioc, http::Stream(std::move(served)));
+  auto session = http::start_session(service.state, loop, http::Stream(std::move(served)));
 
   std::string output;
   bool client_done = false;

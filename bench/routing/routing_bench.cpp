@@ -6,7 +6,8 @@
 // Arrival time and a given share of them (the second argument, in percent;
 // 20 unless said otherwise) are transfers. The same 64 origin-destination
 // pairs (drawn at random over the whole grid) serve every search benchmark of
-// a graph, so the figures compare side by side:
+// a graph, each run over whole rounds of them, so the figures compare side by
+// side:
 //
 //   BM_PlainDijkstra     binary heap over a compact copy of the graph,
 //                        stopping at the destination: the floor
@@ -178,6 +179,16 @@ std::int64_t dijkstra(const Csr& g, std::uint32_t from, std::uint32_t to, std::i
   return -1;
 }
 
+// Runs `f` on every query in turn, one iteration each, for as many whole
+// rounds of the queries as the time needs: each benchmark of a graph then
+// averages over the same queries, whatever its number of iterations.
+template <class F>
+void forEachQuery(benchmark::State& state, const std::vector<Query>& queries, F&& f) {
+  while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(queries.size()))) {
+    for (const Query& query : queries) f(query);
+  }
+}
+
 void setCounters(benchmark::State& state, std::int64_t found, const char* name = nullptr,
                  std::int64_t count = 0) {
   const double n = static_cast<double>(state.iterations());
@@ -187,15 +198,13 @@ void setCounters(benchmark::State& state, std::int64_t found, const char* name =
 
 void BM_PlainDijkstra(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
-  std::size_t q = 0;
   std::int64_t found = 0, settled = 0;
-  for (auto _ : state) {
-    const Query& query = b.queries[q++ % b.queries.size()];
+  forEachQuery(state, b.queries, [&](const Query& query) {
     const std::int64_t d =
         dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled);
     found += d >= 0;
     benchmark::DoNotOptimize(d);
-  }
+  });
   setCounters(state, found, "settled", settled);
 }
 
@@ -209,10 +218,8 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
   // first pass adds are in place before timing.
   for (const Query& query : b.queries)
     b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
-  std::size_t q = 0;
   std::int64_t found = 0, expanded = 0, queued = 0, popped = 0;
-  for (auto _ : state) {
-    const Query& query = b.queries[q++ % b.queries.size()];
+  forEachQuery(state, b.queries, [&](const Query& query) {
     auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
     found += r.has_value();
     const PassStats stats = lastPassStats(scratch);
@@ -220,7 +227,7 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
     queued += static_cast<std::int64_t>(stats.queued);
     popped += static_cast<std::int64_t>(stats.popped);
     benchmark::DoNotOptimize(r);
-  }
+  });
   setCounters(state, found, "expanded", expanded);
   state.counters["queued"] = static_cast<double>(queued) / static_cast<double>(state.iterations());
   state.counters["popped"] = static_cast<double>(popped) / static_cast<double>(state.iterations());
@@ -236,14 +243,12 @@ void BM_FindRoutesPareto(benchmark::State& state) {
   const ClosedStations closed;
   for (const Query& query : b.queries)
     b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
-  std::size_t q = 0;
   std::int64_t found = 0;
-  for (auto _ : state) {
-    const Query& query = b.queries[q++ % b.queries.size()];
+  forEachQuery(state, b.queries, [&](const Query& query) {
     auto routes = b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
     found += !routes.empty();
     benchmark::DoNotOptimize(routes);
-  }
+  });
   setCounters(state, found);
 }
 

@@ -14,6 +14,11 @@ platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc)
   return [handler, hc](ResponseWriter& w, const Request& r) { handler(*hc, w, r); };
 }
 
+platform::http::AsyncHandler makeAsyncHandler(AsyncEndpointHandler handler, HandlerContext* hc) {
+  return
+      [handler, hc](const Request& r, Responder respond) { handler(*hc, r, std::move(respond)); };
+}
+
 ServiceContext::ServiceContext(platform::redis::Client& redisClient, routing::Graph& router,
                                yandex::Client& yandex, metrics::Metrics& m,
                                const cache::PreferenceLimits& limits)

@@ -38,6 +38,7 @@ struct Service;
 namespace orvanta::api {
 
 using platform::http::Request;
+using platform::http::Responder;
 using platform::http::ResponseWriter;
 
 class StationStatusCache;
@@ -72,6 +73,10 @@ using EndpointHandler = void (*)(HandlerContext& hc, ResponseWriter& w, const Re
 
 // An HTTP handler that calls `handler` with `hc` for each request.
 platform::http::Handler makeHandler(EndpointHandler handler, HandlerContext* hc);
+
+// The asynchronous endpoint shape: the answer goes through `respond`.
+using AsyncEndpointHandler = void (*)(HandlerContext& hc, const Request& r, Responder respond);
+platform::http::AsyncHandler makeAsyncHandler(AsyncEndpointHandler handler, HandlerContext* hc);
 
 }  // namespace orvanta::api
 

@@ -36,6 +36,10 @@ void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r);
 void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r);
 void RemoveSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r);
 void GetSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r);
+// The two reads without a thread hop: on the I/O thread, over its own
+// pipelined Redis connection (see cache::Preferences::ReadsWithoutWaiting).
+void GetSavedCitiesAsync(HandlerContext& hc, const Request& r, Responder respond);
+void GetSearchHistoryAsync(HandlerContext& hc, const Request& r, Responder respond);
 void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r);
 
 }  // namespace orvanta::api

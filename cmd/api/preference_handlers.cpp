@@ -31,6 +31,17 @@ void answer(ResponseWriter& w, std::string_view message) {
   answer<std::vector<int>>(w, message, nullptr);
 }
 
+// The same answer with "data" given as the JSON text of the list.
+void answerWithJSON(ResponseWriter& w, std::string_view message, std::string_view list) {
+  json::Writer jw;
+  jw.begin_object();
+  jw.member("message", message);
+  jw.key("data");
+  jw.raw_value(list);
+  jw.end_object();
+  http::WriteJSON(w, jw.str());
+}
+
 void storeFailure(ResponseWriter& w, std::string_view prefix, const platform::Error& e) {
   http::Error(w, 500, std::string(prefix) + e.text());
 }
@@ -50,6 +61,21 @@ void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   auto list = hc.Preferences->GetSavedCities(r.context, userOf(r));
   if (!list) return storeFailure(w, "failed to get saved cities: ", list.error());
   answer(w, "saved cities retrieved", &*list);
+}
+
+void GetSavedCitiesAsync(HandlerContext& hc, const Request& r, Responder respond) {
+  platform::EventLoop& loop = respond.loop();
+  hc.Preferences->GetSavedCitiesJSONAsync(
+      loop, r.context, userOf(r),
+      [respond = std::move(respond)](platform::Result<std::string> list) mutable {
+        ResponseWriter& w = respond.writer();
+        if (!list) {
+          storeFailure(w, "failed to get saved cities: ", list.error());
+        } else {
+          answerWithJSON(w, "saved cities retrieved", *list);
+        }
+        respond.send();
+      });
 }
 
 void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
@@ -78,6 +104,21 @@ void GetSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   auto list = hc.Preferences->GetSearchHistory(r.context, userOf(r));
   if (!list) return storeFailure(w, "failed to get search history: ", list.error());
   answer(w, "search history retrieved", &*list);
+}
+
+void GetSearchHistoryAsync(HandlerContext& hc, const Request& r, Responder respond) {
+  platform::EventLoop& loop = respond.loop();
+  hc.Preferences->GetSearchHistoryJSONAsync(
+      loop, r.context, userOf(r),
+      [respond = std::move(respond)](platform::Result<std::string> list) mutable {
+        ResponseWriter& w = respond.writer();
+        if (!list) {
+          storeFailure(w, "failed to get search history: ", list.error());
+        } else {
+          answerWithJSON(w, "search history retrieved", *list);
+        }
+        respond.send();
+      });
 }
 
 void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {

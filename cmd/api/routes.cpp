@@ -9,6 +9,7 @@
 
 #include "cmd/api/handlers.hpp"
 #include "cmd/api/v2/handlers.hpp"
+#include "internal/cache/preferences.hpp"
 #include "internal/platform/http/cors.hpp"
 #include "internal/platform/http/file_server.hpp"
 #include "internal/platform/http/forms.hpp"
@@ -62,6 +63,23 @@ void addGraphWalk(Table t, std::string_view pattern, http::Handler h, const Hand
   }
 }
 
+// A preference list: its GET answered from the I/O thread over that thread's
+// Redis connection (no hand-off to a worker and back, and the reads of
+// concurrent requests share one pipelined connection); changes, which hold a
+// connection through WATCH/MULTI/EXEC, and every other method on the worker
+// pool. With Sentinel every request goes to the pool.
+void addPreferenceList(Table t, std::string_view pattern, http::Handler blocking,
+                       AsyncEndpointHandler read, HandlerContext& hc) {
+  auto choose = [reads = hc.Preferences->ReadsWithoutWaiting()](const Request& r) {
+    return reads && r.method == "GET" ? Run::async_io : Run::on_worker;
+  };
+  if (!t.mux.handle(pattern, http::with_cors(t.cors, std::move(blocking)),
+                    http::with_cors(t.cors, makeAsyncHandler(read, &hc)),
+                    http::ServeMux::RequestChooser(choose))) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::string& staticDir,
@@ -69,7 +87,8 @@ void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::strin
   Table mux{router, cors};
   // Handlers that only read a little memory run on the I/O thread; searches
   // and walks over a large graph on the compute pool (one thread per usable
-  // CPU); Redis round trips, which wait, on the worker pool.
+  // CPU); Redis round trips, which wait, on the worker pool, except the
+  // preference reads, which answer from the I/O thread's own Redis connection.
   add(mux, "/v1/cities", makeHandler(CityAutocomplete, &hc), Run::inline_io);
   addGraphWalk(mux, "/v1/cities/", makeHandler(CityStations, &hc), hc);
   addGraphWalk(mux, "/v1/routes/search", makeHandler(RouteSearch, &hc), hc);
@@ -78,13 +97,14 @@ void RegisterRoutes(http::ServeMux& router, HandlerContext& hc, const std::strin
   add(mux, "/internal/admin/stations/", makeHandler(AdminStationStatus, &hc), Run::on_worker);
   add(mux, "/metrics", makeHandler(MetricsHandler, &hc), Run::inline_io);
   add(mux, "/v2/map/tiles", makeHandler(MapTilesHandler, &hc), Run::inline_io);
-  add(mux, "/v1/preferences/saved-cities",
-      methodDispatcher(&hc, {{"GET", GetSavedCities}, {"POST", AddSavedCity}}), Run::on_worker);
+  addPreferenceList(mux, "/v1/preferences/saved-cities",
+                    methodDispatcher(&hc, {{"GET", GetSavedCities}, {"POST", AddSavedCity}}),
+                    GetSavedCitiesAsync, hc);
   add(mux, "/v1/preferences/saved-cities/", methodDispatcher(&hc, {{"DELETE", RemoveSavedCity}}),
       Run::on_worker);
-  add(mux, "/v1/preferences/search-history",
-      methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}),
-      Run::on_worker);
+  addPreferenceList(mux, "/v1/preferences/search-history",
+                    methodDispatcher(&hc, {{"GET", GetSearchHistory}, {"POST", AddSearchHistory}}),
+                    GetSearchHistoryAsync, hc);
   // The timetable API: searches on the worker pool, look-ups in memory inline.
   add(mux, "/v2/journeys", makeHandler(v2::Journeys, &hc), Run::on_worker);
   add(mux, "/v2/places", makeHandler(v2::PlacesSearch, &hc), Run::inline_io);

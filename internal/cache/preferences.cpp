@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
+#include <span>
 
 #include "internal/platform/json/reader.hpp"
 #include "internal/platform/settings.hpp"
@@ -88,6 +90,80 @@ Result<std::vector<PreferenceSearchHistory>> history_of(const std::optional<std:
   return decodeSearchHistory(*stored);
 }
 
+// One member of a stored entry: its key, and whether its value is an
+// integer (else a text).
+struct Member {
+  std::string_view key;
+  bool integer;
+};
+
+// A scan of stored text against the exact form the writer gives a list of
+// entries with `members` in that order: "[", the entries joined by ",",
+// each "{" "\"key\":value" joined by "," "}", "]", nothing around; every
+// text one the writer leaves unchanged, every integer as std::to_chars
+// writes an int64. Text in that form decodes to entries that write back as
+// the same bytes.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool list(std::span<const Member> members) {
+    if (!literal("[")) return false;
+    if (literal("]")) return at_end();
+    do {
+      if (!entry(members)) return false;
+    } while (literal(","));
+    return literal("]") && at_end();
+  }
+
+ private:
+  bool entry(std::span<const Member> members) {
+    if (!literal("{")) return false;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m > 0 && !literal(",")) return false;
+      if (!literal("\"") || !literal(members[m].key) || !literal("\":")) return false;
+      if (!(members[m].integer ? integer() : text())) return false;
+    }
+    return literal("}");
+  }
+
+  bool text() {
+    if (!literal("\"")) return false;
+    std::size_t end = text_.find('"', at_);
+    if (end == std::string_view::npos) return false;
+    if (!json::written_unchanged(text_.substr(at_, end - at_))) return false;
+    at_ = end + 1;
+    return true;
+  }
+
+  bool integer() {
+    std::int64_t v = 0;
+    const char* start = text_.data() + at_;
+    auto [end, ec] = std::from_chars(start, text_.data() + text_.size(), v);
+    if (ec != std::errc{}) return false;
+    char again[24];
+    auto [again_end, again_ec] = std::to_chars(again, again + sizeof again, v);
+    const std::string_view read(start, static_cast<std::size_t>(end - start));
+    if (again_ec != std::errc{} || read != std::string_view(again, again_end)) return false;
+    at_ += read.size();
+    return true;
+  }
+
+  bool literal(std::string_view s) {
+    if (text_.substr(at_, s.size()) != s) return false;
+    at_ += s.size();
+    return true;
+  }
+  bool at_end() const { return at_ == text_.size(); }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+bool in_written_form(std::string_view text, std::span<const Member> members) {
+  return WrittenForm(text).list(members);
+}
+
 }  // namespace
 
 void write_json(json::Writer& w, const PreferenceSavedCity& c) {
@@ -136,6 +212,44 @@ Result<std::vector<PreferenceSearchHistory>> Preferences::GetSearchHistory(
   auto stored = store->Get(ctx, key_for(kSearchHistoryKind, userID));
   if (!stored) return fail(std::move(stored.error()));
   return history_of(*stored);
+}
+
+Result<std::string> savedCitiesJSON(const std::optional<std::string>& stored) {
+  static constexpr Member kMembers[] = {{"city_code", false}, {"name", false}};
+  if (stored && in_written_form(*stored, kMembers)) return *stored;
+  auto list = saved_cities_of(stored);
+  if (!list) return fail(std::move(list.error()));
+  return encode_list(*list);
+}
+
+Result<std::string> searchHistoryJSON(const std::optional<std::string>& stored) {
+  static constexpr Member kMembers[] = {{"query", false},
+                                        {"from_city", false},
+                                        {"to_city", false},
+                                        {"date", false},
+                                        {"created_at", true}};
+  if (stored && in_written_form(*stored, kMembers)) return *stored;
+  auto list = history_of(stored);
+  if (!list) return fail(std::move(list.error()));
+  return encode_list(*list);
+}
+
+void Preferences::GetSavedCitiesJSONAsync(platform::EventLoop& loop, const Context& ctx,
+                                          std::string_view userID, JSONCallback done) const {
+  store->GetAsync(loop, ctx, key_for(kSavedCityKind, userID),
+                  [done = std::move(done)](Result<std::optional<std::string>> stored) mutable {
+                    if (!stored) return done(fail(std::move(stored.error())));
+                    done(savedCitiesJSON(*stored));
+                  });
+}
+
+void Preferences::GetSearchHistoryJSONAsync(platform::EventLoop& loop, const Context& ctx,
+                                            std::string_view userID, JSONCallback done) const {
+  store->GetAsync(loop, ctx, key_for(kSearchHistoryKind, userID),
+                  [done = std::move(done)](Result<std::optional<std::string>> stored) mutable {
+                    if (!stored) return done(fail(std::move(stored.error())));
+                    done(searchHistoryJSON(*stored));
+                  });
 }
 
 Result<PreferenceLimits> PreferenceLimits::from_env() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,18 @@ class Preferences {
   // The recent searches, newest first; empty when none are stored.
   platform::Result<std::vector<PreferenceSearchHistory>> GetSearchHistory(
       const platform::Context& ctx, std::string_view userID) const;
+
+  // The two reads without waiting, from `loop`'s I/O thread (see
+  // Cache::GetAsync): `done` runs there with the list as a JSON array in
+  // the writer's exact form, the bytes writing the blocking form's result
+  // gives (see savedCitiesJSON), or with the blocking form's error.
+  using JSONCallback = std::move_only_function<void(platform::Result<std::string>)>;
+  void GetSavedCitiesJSONAsync(platform::EventLoop& loop, const platform::Context& ctx,
+                               std::string_view userID, JSONCallback done) const;
+  void GetSearchHistoryJSONAsync(platform::EventLoop& loop, const platform::Context& ctx,
+                                 std::string_view userID, JSONCallback done) const;
+  // True when the asynchronous reads never wait on the calling thread.
+  bool ReadsWithoutWaiting() const { return store->AsyncReads(); }
   // Puts a new entry first and keeps the newest 50.
   platform::Status AddSearchHistory(const platform::Context& ctx, std::string_view userID,
                                     std::string_view fromCity, std::string_view toCity,
@@ -95,5 +108,11 @@ std::unique_ptr<Preferences> NewPreferences(Cache& store,
 // key leaves its field empty, a value of the wrong type fails.
 platform::Result<std::vector<PreferenceSavedCity>> decodeSavedCities(std::string_view json);
 platform::Result<std::vector<PreferenceSearchHistory>> decodeSearchHistory(std::string_view json);
+// A stored list (absent: none) as the JSON array an answer carries: the
+// stored bytes themselves when they are already in the writer's exact form
+// (as this service stores them), which then need no decoding; else decoded
+// and written again, or the decoding's error.
+platform::Result<std::string> savedCitiesJSON(const std::optional<std::string>& stored);
+platform::Result<std::string> searchHistoryJSON(const std::optional<std::string>& stored);
 
 }  // namespace orvanta::cache

@@ -200,19 +200,38 @@ std::string keyString(const CacheKey& key) {
   return "unknown:" + sanitizeKeyComponent(key.Kind);
 }
 
-Result<std::optional<std::string>> redisClient::Get(const Context& ctx, const CacheKey& key) {
-  std::string k = keyString(key);
-  auto r = client->command(ctx, {"GET", k});
+namespace {
+
+// The value of a GET reply, counted as a hit or a miss.
+Result<std::optional<std::string>> get_result(Result<Reply> r, metrics::Metrics& metrics) {
   if (!r) return fail(platform::wrap("cache get", std::move(r.error())));
   if (r->is_nil()) {
-    metrics->RecordCacheMiss(kLayer);
+    metrics.RecordCacheMiss(kLayer);
     return std::nullopt;
   }
   if (r->type != Reply::Type::string) {
     return fail(platform::wrap("cache get", Error("redis: unexpected reply to GET")));
   }
-  metrics->RecordCacheHit(kLayer);
+  metrics.RecordCacheHit(kLayer);
   return std::move(r->str);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> redisClient::Get(const Context& ctx, const CacheKey& key) {
+  std::string k = keyString(key);
+  return get_result(client->command(ctx, {"GET", k}), *metrics);
+}
+
+void redisClient::GetAsync(platform::EventLoop& loop, const Context& ctx, const CacheKey& key,
+                           GetCallback done) {
+  if (!client->serves_loops()) return done(Get(ctx, key));
+  std::string k = keyString(key);
+  const std::string_view argv[] = {"GET", k};
+  client->command_async(loop, ctx, Args(argv),
+                        [m = metrics, done = std::move(done)](Result<Reply> r) mutable {
+                          done(get_result(std::move(r), *m));
+                        });
 }
 
 Status redisClient::Set(const Context& ctx, const CacheKey& key, std::string_view value,

@@ -44,6 +44,9 @@ inline constexpr std::chrono::nanoseconds PreferenceTTL = std::chrono::hours(24 
 using UpdateFunc = std::function<platform::Result<std::optional<std::string>>(
     const std::optional<std::string>& current)>;
 
+// What an asynchronous Get calls with its outcome.
+using GetCallback = std::move_only_function<void(platform::Result<std::optional<std::string>>)>;
+
 // The key/value store. Keys are never changed by it. A time-to-live that is a
 // positive whole number of seconds is sent as EX, another positive span as PX
 // (whole milliseconds, at least 1); zero or negative sets no expiry.
@@ -59,6 +62,16 @@ class Cache {
   // read "cache get: <cause>".
   virtual platform::Result<std::optional<std::string>> Get(const platform::Context& ctx,
                                                            const CacheKey& key) = 0;
+  // Get without waiting, from `loop`'s I/O thread: `done` runs on that thread
+  // with what Get would return. A store that cannot (see AsyncReads) runs
+  // Get and answers at once.
+  virtual void GetAsync(platform::EventLoop& loop, const platform::Context& ctx,
+                        const CacheKey& key, GetCallback done) {
+    (void)loop;
+    done(Get(ctx, key));
+  }
+  // True when GetAsync never waits on the calling thread.
+  virtual bool AsyncReads() const { return false; }
   virtual platform::Result<std::int64_t> Increment(const platform::Context& ctx,
                                                    const CacheKey& key) = 0;
   virtual platform::Status Set(const platform::Context& ctx, const CacheKey& key,
@@ -91,6 +104,11 @@ class redisClient {
   platform::Result<bool> Exists(const platform::Context& ctx, const CacheKey& key);
   platform::Result<std::optional<std::string>> Get(const platform::Context& ctx,
                                                    const CacheKey& key);
+  // Get over the client's connection of `loop`'s I/O thread, pipelined
+  // with the other commands of that thread.
+  void GetAsync(platform::EventLoop& loop, const platform::Context& ctx, const CacheKey& key,
+                GetCallback done);
+  bool AsyncReads() const { return client->serves_loops(); }
   platform::Result<std::int64_t> Increment(const platform::Context& ctx, const CacheKey& key);
   platform::Status Set(const platform::Context& ctx, const CacheKey& key, std::string_view value,
                        std::chrono::nanoseconds ttl);
@@ -129,6 +147,11 @@ class cacheStore final : public Cache {
                                                    const CacheKey& key) override {
     return client->Get(ctx, key);
   }
+  void GetAsync(platform::EventLoop& loop, const platform::Context& ctx, const CacheKey& key,
+                GetCallback done) override {
+    client->GetAsync(loop, ctx, key, std::move(done));
+  }
+  bool AsyncReads() const override { return client->AsyncReads(); }
   platform::Result<std::int64_t> Increment(const platform::Context& ctx,
                                            const CacheKey& key) override {
     return client->Increment(ctx, key);

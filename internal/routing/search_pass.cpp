@@ -18,10 +18,10 @@
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
 //  - per node, a 16-byte record holds the visited entry (what most edges
-//    are refused on) and where the node's dominance marks (below) are: Pareto
-//    sets in records made in the order nodes are reached. Everything is
-//    reused from pass to pass under a stamp, and the records of an expanded
-//    state's successors are prefetched before its edges are examined;
+//    are refused on) and where the node's dominance marks (below) are, made
+//    in the order nodes are reached. Everything is reused from pass to pass
+//    under a stamp, and the records of an expanded state's successors are
+//    prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
 //    same node had no more transfers and no greater "duration plus the
 //    connection time its next edge will be charged". Everything the later
@@ -33,7 +33,12 @@
 //    destination a successor is not queued when an arrival queued earlier is
 //    no worse in (duration, transfers): it could not replace it;
 //  - with no negative duration, keys never decrease along a route, so the
-//    first arrival popped is final and the pass stops there.
+//    first arrival popped is final and the pass stops there, and a state that
+//    would leave the queue after an arrival already queued is not queued.
+//    The expanded states' marks then need no set of their own: the queued
+//    states' set covers them, and a state leaving the queue is covered
+//    exactly when its mark was dropped by one that left before it, which is
+//    noted in the state when the mark is dropped (the fast path, below).
 //
 // Closed stations: no edge leads into one, and only the links the route finder
 // makes (Kind synthetic: neighbour bypass, station-city) lead out of a closed
@@ -51,6 +56,7 @@
 // visited map usefully) and ends the pass on every graph.
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -60,6 +66,7 @@
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "internal/routing/search_pass_heap.hpp"
 #include "internal/routing/search_pass_internal.hpp"
 
 namespace orvanta::routing {
@@ -82,87 +89,6 @@ struct State {
   std::int64_t duration;
 
   bool arrival() const { return parent != kNone && (edge & OutEdge::kArrival) != 0; }
-};
-
-// The heap orders by duration, then transfers, then insertion number (the
-// arena index); the last two share one word.
-struct HeapItem {
-  std::int64_t duration;
-  std::uint64_t order;  // transfers << 32 | arena index
-};
-
-// The whole key as one unsigned 128-bit number (the sign bit of the duration
-// flipped so that unsigned order is signed order): compares without branches.
-__extension__ using HeapKey = unsigned __int128;
-
-inline HeapKey keyOf(const HeapItem& a) {
-  const auto d = static_cast<std::uint64_t>(a.duration) ^ (std::uint64_t{1} << 63);
-  return static_cast<HeapKey>(d) << 64 | a.order;
-}
-
-inline bool before(const HeapItem& a, const HeapItem& b) { return keyOf(a) < keyOf(b); }
-
-// A 4-ary min-heap of HeapItems: half the levels of a binary heap, and the
-// four children of an entry share one cache line. Keys are unique (the
-// insertion number is part of them), so it pops in exactly the same order as
-// any other exact priority queue.
-class QuadHeap {
- public:
-  bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
-  std::size_t capacity() const { return items_.capacity(); }
-  void release() { std::vector<HeapItem>().swap(items_); }
-  // The smallest item; the heap must not be empty.
-  const HeapItem& top() const {
-    ORVANTA_ASSERT(!items_.empty());
-    return items_[0];
-  }
-
-  void push(const HeapItem& item) {
-    std::size_t i = items_.size();
-    items_.push_back(item);
-    HeapItem* a = items_.data();
-    while (i > 0) {
-      const std::size_t parent = (i - 1) / 4;
-      if (!before(item, a[parent])) break;
-      a[i] = a[parent];
-      i = parent;
-    }
-    a[i] = item;
-  }
-
-  // Removes the smallest item and returns it.
-  HeapItem pop() {
-    ORVANTA_ASSERT(!items_.empty());
-    HeapItem* a = items_.data();
-    const HeapItem top = a[0];
-    const HeapItem last = items_.back();
-    items_.pop_back();
-    const std::size_t n = items_.size();
-    if (n == 0) return top;
-    std::size_t i = 0;
-    for (;;) {
-      const std::size_t first = 4 * i + 1;
-      if (first >= n) break;
-      std::size_t best = first;
-      const std::size_t end = std::min(first + 4, n);
-      HeapKey bestKey = keyOf(a[first]);
-      for (std::size_t c = first + 1; c < end; ++c) {
-        const HeapKey k = keyOf(a[c]);
-        const bool less = k < bestKey;
-        best = less ? c : best;
-        bestKey = less ? k : bestKey;
-      }
-      if (!before(a[best], last)) break;
-      a[i] = a[best];
-      i = best;
-    }
-    a[i] = last;
-    return top;
-  }
-
- private:
-  std::vector<HeapItem> items_;
 };
 
 // A (transfers, duration, duration + pending connection time) triple of a
@@ -193,19 +119,51 @@ struct NodeMarks {
   ParetoSet<ReachMark, 1> expanded;
 };
 
+// The mark of a state queued by a pass without negative durations, and the
+// state it was queued with.
+struct QueuedMark {
+  std::int64_t duration;
+  std::int64_t reach;  // duration plus the connection time of the next edge
+  std::uint32_t transfers;
+  std::uint32_t state;  // arena index
+
+  // Without branches: the outcome is hard to predict.
+  friend bool noWorse(const QueuedMark& a, const QueuedMark& b) {
+    return (a.transfers <= b.transfers) & (a.duration <= b.duration) & (a.reach <= b.reach);
+  }
+};
+
+// What became of a queued state's mark (fast path): still in its node's set,
+// dropped by a mark that leaves the queue before it (so the state is covered
+// when it leaves), or dropped by a mark equal in duration and transfers (it
+// leaves the queue after this state, which must then be looked at again).
+enum class Fate : std::uint8_t { kListed, kCovered, kRecheck };
+
 // What a pass knows about one node ID, 16 bytes, four to a cache line. Most
-// successors are refused on the visited entry alone; the marks sit apart, in
-// records made in the order nodes are reached, so that nodes never reached
-// cost nothing more.
+// successors are refused on the visited entry alone; the marks sit apart, made
+// in the order nodes are reached, so that nodes never reached cost nothing
+// more.
 struct SlotScratch {
   // kExpanded: some state was expanded here (the marks say which). kClosed:
   // the station is closed (set at the start of the pass).
   static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8;
+  // Above the flags, the fast path keeps the number of the node's marks: at
+  // most two per transfer count (one owing the connection time, one not), so
+  // 28 bits hold it for any pass of fewer than 2^27 states.
+  static constexpr std::uint32_t kCountShift = 4;
   std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
   // The visited map's entry: a transfer count (a state's count fits 32 bits).
   std::uint32_t visited = 0;
-  std::uint32_t marks = 0;  // index of the node's NodeMarks, valid with kMarks
+  // Valid with kMarks: index of the node's NodeMarks (careful path), or where
+  // its QueuedMarks start (fast path).
+  std::uint32_t marks = 0;
+
+  std::uint32_t count() const { return flags >> kCountShift; }
+  void setCount(std::uint32_t n) {
+    ORVANTA_ASSERT(n < (1u << (32 - kCountShift)));
+    flags = (flags & ((1u << kCountShift) - 1)) | n << kCountShift;
+  }
 };
 static_assert(sizeof(SlotScratch) == 16);
 
@@ -235,7 +193,9 @@ namespace detail {
 // ones, so nothing is cleared per pass.
 struct ScratchImpl {
   std::vector<SlotScratch> slots;
-  MarksArena marks;
+  MarksArena marks;                // careful path
+  std::vector<QueuedMark> queued;  // fast path: each node's marks in one block
+  std::vector<Fate> fate;          // fast path: per arena index
   std::vector<State> arena;
   QuadHeap heap;
   std::uint32_t stamp = 0;
@@ -252,6 +212,8 @@ struct ScratchImpl {
       stamp = 1;
     }
     marks.used = 0;
+    queued.clear();
+    fate.clear();
     arena.clear();
     heap.clear();
   }
@@ -268,12 +230,15 @@ namespace {
 
 using detail::ScratchImpl;
 
+// One pass. kCareful: the graph holds a negative or huge duration, or the
+// connection time is; see the top of the file for what changes then.
+template <bool kCareful>
 class Pass {
  public:
   // `limits`: ascending transfer limits, answered together; a negative one
   // (no limit) only alone.
   Pass(const GraphImpl& g, ScratchImpl& scratch, std::uint32_t origin, std::uint32_t dest,
-       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, bool careful,
+       std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule,
        const ClosedStations* closed)
       : g_(g),
         s_(scratch),
@@ -282,13 +247,14 @@ class Pass {
         limits_(limits),
         limit_(limits.back()),
         mct_(mct),
-        rule_(rule),
-        careful_(careful) {
+        rule_(rule) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
     ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
     ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
     if (closed != nullptr) markClosed(*closed);
+    originClosed_ = (touch(origin_).flags & SlotScratch::kClosed) != 0;
+    if constexpr (!kCareful) queuedArrival_.resize(limits.size());
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -312,13 +278,22 @@ class Pass {
     // best[i] for i >= open is final (fast path): the first arrival within
     // limit i was taken. Limits are ascending, so the open ones are a prefix.
     std::size_t open = limits_.size();
+    if (origin_ != dest_) {
+      if constexpr (kCareful) {
+        noteQueued(touch(origin_), Mark{0, 0, 0});
+      } else {
+        addQueued(touch(origin_),
+                  QueuedMark{.duration = 0, .reach = 0, .transfers = 0, .state = 0});
+      }
+    }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
-    if (origin_ != dest_) noteQueued(touch(origin_), Mark{0, 0, 0});
     while (!s_.heap.empty()) {
-      const auto index = static_cast<std::uint32_t>(s_.heap.pop().order);
+      const std::uint32_t index = detail::indexOf(s_.heap.pop());
       // The state that leaves next is fetched while this one is handled.
       if (!s_.heap.empty()) {
-        __builtin_prefetch(&s_.arena[static_cast<std::uint32_t>(s_.heap.top().order)]);
+        const std::uint32_t next = detail::indexOf(s_.heap.top());
+        __builtin_prefetch(&s_.arena[next]);
+        if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
       }
       const State cur = s_.arena[index];
       ++popped_;
@@ -332,7 +307,7 @@ class Pass {
                limits_[first] < std::int64_t{cur.transfers}) {
           ++first;
         }
-        if (!careful_) {
+        if constexpr (!kCareful) {
           for (std::size_t i = first; i < open; ++i) best[i] = index;
           open = std::min(open, first);
           if (open == 0) return best;
@@ -348,12 +323,11 @@ class Pass {
         continue;
       }
       const std::int64_t pending = cur.arrival() ? mct_ : 0;
-      const std::int64_t reach = wrapAdd(cur.duration, pending);
-      SlotScratch& ss = touch(cur.node);
-      if (!noteExpanded(ss, cur.transfers, reach)) continue;
+      if (!expands(index, cur, wrapAdd(cur.duration, pending))) continue;
       ++expanded_;
-      // Only a closed origin is ever expanded closed.
-      const bool leavesClosed = (ss.flags & SlotScratch::kClosed) != 0;
+      // Only a closed origin is ever expanded closed: no edge enters a closed
+      // station but the destination's synthetic ones.
+      const bool leavesClosed = originClosed_ && cur.node == origin_;
       // The successors' scratch lines are fetched while the first ones are
       // examined.
       const auto older = g_.slotOut.older(cur.node);
@@ -374,24 +348,39 @@ class Pass {
   // Inlined into the edge loops: a call per edge costs a fifth of the pass.
   [[gnu::always_inline]] void relax(std::uint32_t index, const State& cur, std::int64_t pending,
                                     const OutEdge& oe) {
-    if (careful_ && onOwnRoute(index, oe.to)) return;
+    if constexpr (kCareful) {
+      if (onOwnRoute(index, oe.to)) return;
+    }
     const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
     const std::int64_t transfers = std::int64_t{cur.transfers} + (oe.transfer() ? 1 : 0);
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
-    if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
-    if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
+    if ((ts.flags & (SlotScratch::kClosed | SlotScratch::kVisited)) != 0) {
+      if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
+      if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
+    }
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
     if (limit_ >= 0 && transfers > limit_) return;
-    Mark m{transfers, duration, wrapAdd(duration, oe.arrival() ? mct_ : 0)};
-    if (oe.to == dest_) {
-      m.reach = duration;  // arrivals compare on duration and transfers only
-    } else if (expandedCovers(ts, m.transfers, m.reach)) {
-      return;
+    // Arrivals compare on duration and transfers only. Worked out without a
+    // branch: which edges carry an Arrival is hard to predict.
+    const bool owes = oe.arrival() & (oe.to != dest_);
+    const std::int64_t reach = wrapAdd(duration, mct_ & -std::int64_t{owes});
+    if constexpr (kCareful) {
+      if (oe.to != dest_ && expandedCovers(ts, transfers, reach)) return;
+      if (!noteQueued(ts, Mark{transfers, duration, reach})) return;
+    } else {
+      const std::size_t within = firstLimitWithin(transfers);
+      if (!beforeQueuedArrival(duration, transfers, within)) return;
+      if (!addQueued(ts, QueuedMark{.duration = duration,
+                                    .reach = reach,
+                                    .transfers = static_cast<std::uint32_t>(transfers),
+                                    .state = static_cast<std::uint32_t>(s_.arena.size())})) {
+        return;
+      }
+      if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
     }
-    if (!noteQueued(ts, m)) return;
     push(State{.node = oe.to,
                .parent = index,
                .edge = oe.bits,
@@ -421,9 +410,141 @@ class Pass {
   void push(const State& st) {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
-    s_.heap.push(
-        HeapItem{.duration = st.duration, .order = std::uint64_t{st.transfers} << 32 | index});
+    if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
+    s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
   }
+
+  // Whether the state taken from the queue is to be expanded: not when a
+  // state expanded earlier at its node had no more transfers and no greater
+  // reach.
+  bool expands(std::uint32_t index, const State& cur, std::int64_t reach) {
+    if constexpr (kCareful) {
+      return noteExpanded(touch(cur.node), cur.transfers, reach);
+    } else {
+      switch (s_.fate[index]) {
+        case Fate::kListed:
+          return true;
+        case Fate::kCovered:
+          return false;
+        case Fate::kRecheck:
+          break;
+      }
+      return !listedBefore(s_.slots[cur.node], cur, reach);
+    }
+  }
+
+  // --- Fast path ---------------------------------------------------------
+  //
+  // With durations and the connection time >= 0, states leave the queue in
+  // ascending duration, so a state expanded at a node has no greater
+  // duration than any successor later made for that node. A set of the
+  // expanded states' marks is therefore not needed: an expanded state that
+  // covers a successor in transfers and reach covers it in duration too, and
+  // its mark (or one that dropped it) is still in the node's queued set, which
+  // refuses the successor. And a state taken from the queue is covered by an
+  // expanded one exactly when its own mark was dropped from the set by a mark
+  // that leaves the queue before it (one of smaller duration, or equal
+  // duration and fewer transfers): that state left first, and was either
+  // expanded or covered itself. A mark still in the set was never covered; one
+  // dropped by a mark equal in duration and transfers (it leaves later) is
+  // looked at again when its state leaves (Fate::kRecheck).
+
+  // A state that leaves the queue after an arrival queued within every limit
+  // it is within leaves after those limits are answered: it can change none
+  // of their answers, and (having more transfers) none of the smaller
+  // limits', so it is not queued. What it would dominate leaves later still
+  // and is not queued either.
+  struct ArrivalKey {
+    std::int64_t duration = std::numeric_limits<std::int64_t>::max();
+    std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
+  };
+
+  // Index of the smallest limit a state with `transfers` is within (one it
+  // is within exists: it passed the largest).
+  std::size_t firstLimitWithin(std::int64_t transfers) const {
+    if (limits_.size() == 1) return 0;
+    std::size_t i = 0;
+    while (i + 1 < limits_.size() && limits_[i] < transfers) ++i;
+    return i;
+  }
+
+  bool beforeQueuedArrival(std::int64_t duration, std::int64_t transfers,
+                           std::size_t within) const {
+    const ArrivalKey& a = queuedArrival_[within];
+    return duration < a.duration || (duration == a.duration && transfers < a.transfers);
+  }
+
+  void noteQueuedArrival(std::int64_t duration, std::int64_t transfers, std::size_t within) {
+    for (std::size_t i = within; i < queuedArrival_.size(); ++i) {
+      if (beforeQueuedArrival(duration, transfers, i)) queuedArrival_[i] = {duration, transfers};
+    }
+  }
+
+  // Adds `m` to the node's marks unless one of them is no worse in every
+  // value; drops the marks `m` is no worse than, noting their states' fate.
+  [[gnu::always_inline]] bool addQueued(SlotScratch& ss, const QueuedMark& m) {
+    if ((ss.flags & SlotScratch::kMarks) == 0) {
+      firstBlock(ss, m);
+      return true;
+    }
+    const std::uint32_t n = ss.count();
+    QueuedMark* p = s_.queued.data() + ss.marks;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const QueuedMark z = p[i];
+      // The marks never dominate one another, so none was dropped before a
+      // mark no worse than `m` is met: nothing has changed when this returns.
+      if (noWorse(z, m)) return false;
+      if (noWorse(m, z)) {
+        s_.fate[z.state] = z.duration == m.duration && z.transfers == m.transfers ? Fate::kRecheck
+                                                                                  : Fate::kCovered;
+        continue;
+      }
+      p[kept++] = z;
+    }
+    if (kept == n && n == blockSize(n)) p = grow(ss, n);
+    p[kept] = m;
+    ss.setCount(kept + 1);
+    return true;
+  }
+
+  // A node's marks sit in one block of the scratch's `queued` array whose
+  // size is at least blockSize(count): two at first, doubled (into a new
+  // block at the end) when full.
+  static constexpr std::uint32_t kFirstBlock = 2;
+  static std::uint32_t blockSize(std::uint32_t count) {
+    return count <= kFirstBlock ? kFirstBlock : std::bit_ceil(count);
+  }
+  [[gnu::noinline]] void firstBlock(SlotScratch& ss, const QueuedMark& m) {
+    ss.flags |= SlotScratch::kMarks;
+    ss.marks = static_cast<std::uint32_t>(s_.queued.size());
+    s_.queued.resize(s_.queued.size() + kFirstBlock);
+    s_.queued[ss.marks] = m;
+    ss.setCount(1);
+  }
+  [[gnu::noinline]] QueuedMark* grow(SlotScratch& ss, std::uint32_t n) {
+    const auto at = static_cast<std::uint32_t>(s_.queued.size());
+    s_.queued.resize(s_.queued.size() + 2 * std::size_t{n});
+    std::copy_n(s_.queued.data() + ss.marks, n, s_.queued.data() + at);
+    ss.marks = at;
+    return s_.queued.data() + at;
+  }
+
+  // Some mark of the node no worse than the state's, of a state that left
+  // the queue before it (smaller duration, or equal and fewer transfers).
+  bool listedBefore(const SlotScratch& ss, const State& cur, std::int64_t reach) const {
+    const QueuedMark* p = s_.queued.data() + ss.marks;
+    for (std::uint32_t i = 0; i < ss.count(); ++i) {
+      const QueuedMark& z = p[i];
+      if (z.transfers <= cur.transfers && z.duration <= cur.duration && z.reach <= reach &&
+          (z.duration < cur.duration || z.transfers < cur.transfers)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // --- Careful path ------------------------------------------------------
 
   // The careful path's cycle rule: the origin, or a node the route to the
   // state at `index` has already reached.
@@ -472,7 +593,9 @@ class Pass {
   const std::int64_t limit_;  // the largest
   const std::int64_t mct_;
   const PassRule rule_;
-  const bool careful_;
+  bool originClosed_ = false;
+  // Fast path: per limit, the smallest arrival queued within it.
+  std::vector<ArrivalKey> queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
 };
@@ -524,12 +647,17 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const auto dest = g.slotOf(destID);
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  Pass pass(g, s, *origin, *dest, limits, mct, rule, careful, closed);
-  const std::vector<std::uint32_t> best = pass.run();
-  s.stats = PassStats{.queued = s.arena.size(),
-                      .popped = pass.popped(),
-                      .expanded = pass.expanded(),
-                      .careful = careful};
+  const auto runPass = [&]<bool kCareful>() {
+    Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
+    std::vector<std::uint32_t> best = pass.run();
+    s.stats = PassStats{.queued = s.arena.size(),
+                        .popped = pass.popped(),
+                        .expanded = pass.expanded(),
+                        .careful = kCareful};
+    return best;
+  };
+  const std::vector<std::uint32_t> best =
+      careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
     if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
   }
@@ -564,14 +692,19 @@ SearchScratch& SearchScratch::operator=(SearchScratch&&) noexcept = default;
 std::size_t SearchScratch::bytes() const {
   return impl_->slots.capacity() * sizeof(SlotScratch) +
          impl_->marks.records.capacity() * sizeof(NodeMarks) +
-         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(HeapItem);
+         impl_->queued.capacity() * sizeof(QueuedMark) + impl_->fate.capacity() * sizeof(Fate) +
+         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(detail::HeapKey);
 }
 
 void SearchScratch::trim() {
   // A usual search queues a few states per node it reaches; many times the
   // node count means one unusual search grew it.
   const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
-  if (impl_->arena.capacity() > usual) std::vector<State>().swap(impl_->arena);
+  if (impl_->arena.capacity() > usual) {
+    std::vector<State>().swap(impl_->arena);
+    std::vector<Fate>().swap(impl_->fate);
+  }
+  if (impl_->queued.capacity() > usual) std::vector<QueuedMark>().swap(impl_->queued);
   if (impl_->heap.capacity() > usual) impl_->heap.release();
   if (impl_->marks.records.capacity() > usual) impl_->marks.release();
 }

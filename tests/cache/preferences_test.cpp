@@ -9,7 +9,9 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
+#include "internal/platform/json/writer.hpp"
 #include "tests/cache/fixture.hpp"
 
 namespace orvanta::cache {
@@ -463,6 +465,140 @@ TEST_F(PreferencesTest, ManyUsersConcurrently) {
   EXPECT_LE(most_clients.load(),
             static_cast<long long>(kPool) + 2);  // the fixture's and the look's
   EXPECT_LE(raw.connected_clients(), static_cast<long long>(kPool) + 1);
+}
+
+}  // namespace
+}  // namespace orvanta::cache
+
+namespace orvanta::cache {
+namespace {
+
+// The reference for the answer form of a stored list: decode it, write it.
+template <class Decode>
+platform::Result<std::string> decoded_and_written(const std::optional<std::string>& stored,
+                                                  Decode decode) {
+  if (!stored) return std::string("[]");
+  auto list = decode(*stored);
+  if (!list) return platform::fail(std::move(list.error()));
+  return *platform::json::encode(*list);
+}
+
+// A random stored list: texts from an alphabet with every byte class the
+// writer treats apart, integers of every shape, in the service's own form or
+// spelled otherwise (spaces, other key orders, escapes, other numbers).
+class StoredLists {
+ public:
+  explicit StoredLists(unsigned seed) : rng_(seed) {}
+
+  std::string saved_cities() {
+    return list([&](std::string& out) {
+      member(out, "city_code", quoted(text()));
+      member(out, "name", quoted(text()));
+    });
+  }
+  std::string search_history() {
+    return list([&](std::string& out) {
+      member(out, "query", quoted(text()));
+      member(out, "from_city", quoted(text()));
+      member(out, "to_city", quoted(text()));
+      member(out, "date", quoted(text()));
+      member(out, "created_at", number());
+    });
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  template <class Entry>
+  std::string list(Entry entry) {
+    if (pick(20) == 0) return pick(2) ? "null" : "[] ";
+    std::string out = pick(10) == 0 ? " [" : "[";
+    const int n = pick(4);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += pick(10) == 0 ? ", " : ",";
+      out += "{";
+      first_ = true;
+      if (pick(10) == 0) member(out, "extra", "1");
+      entry(out);
+      out += "}";
+    }
+    out += "]";
+    return out;
+  }
+  void member(std::string& out, const char* key, const std::string& value) {
+    if (!first_) out += ",";
+    first_ = false;
+    out += std::string("\"") + key + (pick(15) == 0 ? "\": " : "\":") + value;
+  }
+  std::string text() {
+    static const char* const kPieces[] = {"a",
+                                          "Z",
+                                          "7",
+                                          " ",
+                                          "<",
+                                          ">",
+                                          "&",
+                                          "\\\"",
+                                          "\\\\",
+                                          "\\n",
+                                          "\\u0041",
+                                          "\\u2028",
+                                          "\xd0\xb6",
+                                          "\xE2\x86\x92",
+                                          "\xe2\x80\xa8",
+                                          "\xff",
+                                          "\x7f",
+                                          "/"};
+    std::string out;
+    for (int n = pick(6); n > 0; --n) out += kPieces[pick(std::size(kPieces))];
+    return out;
+  }
+  static std::string quoted(const std::string& body) { return "\"" + body + "\""; }
+  std::string number() {
+    static const char* const kNumbers[] = {"0",
+                                           "-0",
+                                           "1767225600",
+                                           "-5",
+                                           "1.0",
+                                           "1e3",
+                                           "9223372036854775807",
+                                           "9223372036854775808",
+                                           "-9223372036854775808",
+                                           "12",
+                                           "\"12\""};
+    return kNumbers[pick(std::size(kNumbers))];
+  }
+
+  std::mt19937 rng_;
+  bool first_ = true;
+};
+
+// Passing a stored list through as it stands gives exactly the bytes (or the
+// error) of decoding it and writing it again, on many random lists.
+TEST(PreferencesAnswerForm, StoredListsPassThroughExactlyWhenAlreadyInTheWrittenForm) {
+  StoredLists lists(20261220);
+  int passed_through = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::optional<std::string> cities =
+        i == 0 ? std::nullopt : std::optional(lists.saved_cities());
+    const std::optional<std::string> history =
+        i == 0 ? std::nullopt : std::optional(lists.search_history());
+    for (const auto& [stored, got, want] :
+         {std::tuple{cities, savedCitiesJSON(cities),
+                     decoded_and_written(cities, decodeSavedCities)},
+          std::tuple{history, searchHistoryJSON(history),
+                     decoded_and_written(history, decodeSearchHistory)}}) {
+      ASSERT_EQ(got.has_value(), want.has_value()) << *stored;
+      if (!got) {
+        EXPECT_EQ(got.error().text(), want.error().text()) << *stored;
+        continue;
+      }
+      ASSERT_EQ(*got, *want) << *stored;
+      if (stored && *got == *stored) ++passed_through;
+    }
+  }
+  // The service's own form is common among them: the fast case is exercised.
+  EXPECT_GT(passed_through, 500);
 }
 
 }  // namespace

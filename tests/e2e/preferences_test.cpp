@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/api_server.hpp"
@@ -80,6 +82,36 @@ TEST_F(Preferences, PostFollowedByAHalfCloseIsStored) {
   for (int i = 0; i < kPosts; ++i) {
     EXPECT_NE(saved.find("\"C" + std::to_string(i) + "\""), std::string::npos) << i;
   }
+}
+
+// Reads of many users at once share each I/O thread's pipelined Redis
+// connection: every answer is its own user's list, byte for byte.
+TEST_F(Preferences, ConcurrentReadsGetTheirOwnUsersLists) {
+  constexpr int kUsers = 24;
+  auto expected = [](int u) {
+    return R"({"message":"saved cities retrieved","data":[{"city_code":"C)" + std::to_string(u) +
+           R"(","name":"City \u003c)" + std::to_string(u) + R"(\u003e"}]})" + "\n";
+  };
+  for (int u = 0; u < kUsers; ++u) {
+    ASSERT_EQ(api_.request("POST", "/v1/preferences/saved-cities?user_id=r" + std::to_string(u),
+                           R"({"city_code":"C)" + std::to_string(u) + R"(","name":"City <)" +
+                               std::to_string(u) + R"(>"})")
+                  .status,
+              200);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kUsers; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const int u = (t + i) % kUsers;
+        auto r = api_.get("/v1/preferences/saved-cities?user_id=r" + std::to_string(u));
+        if (r.status != 200 || r.body != expected(u)) wrong++;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Preferences, SearchHistoryLimits) {

@@ -166,6 +166,31 @@ TEST_F(SearchPass, PendingConnectionTimeCountsWhenComparingStates) {
   EXPECT_EQ(r->TotalDuration, 11);
 }
 
+// The first state at V owes the connection time, the second (equal in
+// duration and transfers, queued later) does not and displaces the first
+// one's mark; the first still leaves the queue first and must be expanded:
+// its edge to W sets W's visited entry to 0 transfers before U's transfer
+// edge is tried, which is then refused. Skipping it would let the
+// one-transfer route through U win.
+TEST_F(SearchPass, StateDisplacedByAnEqualOneQueuedLaterIsStillExpanded) {
+  const Node* o = add("O");
+  const Node* v = add("V");
+  const Node* u = add("U");
+  const Node* w = add("W");
+  const Node* d = add("D");
+  g->AddEdge(edge(o, v, 5, false, "09:30"));
+  g->AddEdge(edge(o, u, 5));
+  g->AddEdge(edge(o, v, 5));
+  g->AddEdge(edge(v, w, 100));
+  g->AddEdge(edge(u, w, 1, kTransfer));
+  g->AddEdge(edge(w, d, 1));
+  auto r = pass("O", "D");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(path(*r), "O>V>W>D");
+  EXPECT_EQ(r->TotalDuration, 106);
+  EXPECT_EQ(r->TotalTransfers, 0);
+}
+
 TEST_F(SearchPass, AdmissionThresholdDiffersBetweenPasses) {
   const Node* o = add("O");
   const Node* x = add("X");
@@ -243,6 +268,35 @@ TEST_F(SearchPass, StopsAtTheFirstArrival) {
   ASSERT_TRUE(runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First, scratch));
   EXPECT_TRUE(lastPassStats(scratch).careful);
   EXPECT_GT(lastPassStats(scratch).expanded, 200u);
+}
+
+// Thousands of states queued at once, so the queue outgrows its first
+// memory, and each middle node reached twice, the second time sooner and
+// owing no connection time: the second state takes the first one's place in
+// the queue. The best route is worked out by hand.
+TEST_F(SearchPass, ManyStatesQueuedAtOnce) {
+  const Node* o = add("O");
+  const Node* d = add("D");
+  constexpr int kMiddle = 3000;
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  int bestVia = -1;
+  for (int i = 0; i < kMiddle; ++i) {
+    const Node* x = add("X" + std::to_string(i));
+    const std::int64_t first = 100 + i % 50;
+    const std::int64_t last = 5000 + (std::int64_t{i} * 7919) % kMiddle;
+    g->AddEdge(edge(o, x, first + 1, false, "09:30"));
+    g->AddEdge(edge(o, x, first));
+    g->AddEdge(edge(x, d, last));
+    if (first + last < best) {
+      best = first + last;
+      bestVia = i;
+    }
+  }
+  auto r = runSearchPass(*g, "O", "D", kNoLimit, 1800, PassRule::First, scratch);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(path(*r), "O>X" + std::to_string(bestVia) + ">D");
+  EXPECT_EQ(r->TotalDuration, best);
+  EXPECT_GT(lastPassStats(scratch).queued, 2u * kMiddle);
 }
 
 TEST_F(SearchPass, EndsOnCyclesOfNonTransferEdges) {

@@ -28,5 +28,7 @@ struct CorsPolicy {
 // request from a listed origin reaches `inner` and its answer carries
 // Access-Control-Allow-Origin. An empty policy returns `inner` itself.
 Handler with_cors(const CorsPolicy& policy, Handler inner);
+// The same for an asynchronous handler.
+AsyncHandler with_cors(const CorsPolicy& policy, AsyncHandler inner);
 
 }  // namespace orvanta::platform::http

@@ -77,6 +77,7 @@ void Listener::drain() {
     acceptor_.close(ec);
     retry_.cancel();
     sessions_.drain_all();
+    loop_.drain();
   });
 }
 
@@ -97,7 +98,7 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
     on_fatal_(Error("accept tcp " + address_ + ": " + ec.message()));
     return;
   }
-  start_session(server_, ioc_, Stream(std::move(socket)), &sessions_);
+  start_session(server_, loop_, Stream(std::move(socket)), &sessions_);
   do_accept();
 }
 

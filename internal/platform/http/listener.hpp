@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/platform/error.hpp"
+#include "internal/platform/event_loop.hpp"
 #include "internal/platform/http/session.hpp"
 
 // Private to the server: one I/O thread's event loop and listening socket.
@@ -32,8 +33,8 @@ class Listener {
   void run();
   // From any thread.
   void stop() { ioc_.stop(); }
-  // From any thread: stops accepting and tells every connection to finish;
-  // run() returns once the last has closed.
+  // From any thread: stops accepting and tells every connection (and what
+  // is kept on the loop) to finish; run() returns once the last has closed.
   void drain();
 
  private:
@@ -48,6 +49,8 @@ class Listener {
   // the set in their destructors.
   SessionSet sessions_;
   boost::asio::io_context ioc_{1};
+  // After the io_context: what is kept on the loop goes first.
+  EventLoop loop_{ioc_};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
   boost::asio::steady_timer retry_{ioc_};
 };

@@ -56,13 +56,29 @@ std::string pattern_key(std::string_view pattern) {
 }  // namespace
 
 Status ServeMux::handle(std::string_view pattern, Handler handler, Run run) {
-  return add(pattern, Entry{std::string(pattern), std::move(handler), run, {}});
+  return add(pattern,
+             Entry{.pattern = std::string(pattern), .handler = std::move(handler), .run = run});
 }
 
 Status ServeMux::handle(std::string_view pattern, Handler handler, RunChooser choose) {
   if (!choose) return fail("http: nil run chooser for pattern \"" + std::string(pattern) + "\"");
-  return add(pattern,
-             Entry{std::string(pattern), std::move(handler), Run::inline_io, std::move(choose)});
+  return add(pattern, Entry{.pattern = std::string(pattern),
+                            .handler = std::move(handler),
+                            .run = Run::inline_io,
+                            .choose = std::move(choose)});
+}
+
+Status ServeMux::handle(std::string_view pattern, Handler handler, AsyncHandler async,
+                        RequestChooser choose) {
+  if (!async || !choose) {
+    return fail("http: nil asynchronous handler or chooser for pattern \"" + std::string(pattern) +
+                "\"");
+  }
+  return add(pattern, Entry{.pattern = std::string(pattern),
+                            .handler = std::move(handler),
+                            .run = Run::inline_io,
+                            .async = std::move(async),
+                            .choose_for = std::move(choose)});
 }
 
 Status ServeMux::add(std::string_view pattern, Entry entry) {
@@ -117,7 +133,18 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   }
   if (found != nullptr) {
     m.handler = &found->handler;
-    m.run = found->choose ? found->choose() : found->run;
+    if (found->choose_for) {
+      m.run = found->choose_for(req);
+    } else {
+      m.run = found->choose ? found->choose() : found->run;
+    }
+    if (m.run == Run::async_io) {
+      if (found->async) {
+        m.async = &found->async;
+      } else {
+        m.run = Run::inline_io;  // a chooser's slip: the blocking form still answers
+      }
+    }
     m.pattern = found->pattern;
   }
   return m;

@@ -17,6 +17,9 @@ enum class Run {
   on_worker,  // on the worker pool: the handler may block (Redis, the schedule service, ...)
   compute,    // on the compute pool (one thread per usable CPU): CPU-bound work such as searches
   inline_io,  // on the connection's I/O thread: the handler only reads memory, briefly
+  // on the connection's I/O thread as an AsyncHandler, which starts
+  // asynchronous I/O on that thread's loop and answers when it completes
+  async_io,
 };
 
 // The router. Patterns are paths: one ending in "/" is a subtree and matches
@@ -53,16 +56,27 @@ class ServeMux {
   using RunChooser = std::function<Run()>;
   Status handle(std::string_view pattern, Handler handler, RunChooser choose);
 
+  // For a route some of whose requests are answered asynchronously: `choose`
+  // sees each request when it is routed and says where it runs; for
+  // Run::async_io the server runs `async`, for any other place `handler`.
+  // It runs on the I/O thread and must be quick.
+  using RequestChooser = std::function<Run(const Request&)>;
+  Status handle(std::string_view pattern, Handler handler, AsyncHandler async,
+                RequestChooser choose);
+
   // The outcome of routing one request.
   struct Match {
     const Handler* handler = nullptr;  // the registered handler, or nullptr
     Run run = Run::inline_io;          // where `handler` wants to run
-    std::string redirect;              // with no handler: 307 target, or "" for 404
-    std::string_view pattern;          // the pattern that matched, or ""
+    // With Run::async_io: the asynchronous form to run instead of `handler`.
+    const AsyncHandler* async = nullptr;
+    std::string redirect;      // with no handler: 307 target, or "" for 404
+    std::string_view pattern;  // the pattern that matched, or ""
   };
   Match match(const Request& req) const;
 
-  // Runs the match: the handler, or the router's own redirect or 404 answer.
+  // Runs the match on the calling thread: the handler (the blocking form of
+  // an asynchronous route), or the router's own redirect or 404 answer.
   static void answer(const Match& m, ResponseWriter& w, const Request& req);
 
   // Routes and answers `req` on the calling thread.
@@ -74,6 +88,8 @@ class ServeMux {
     Handler handler;
     Run run;
     RunChooser choose;  // when set, decides instead of `run`
+    AsyncHandler async;
+    RequestChooser choose_for;  // when set, decides instead of `run` and `choose`
   };
   struct Hash {
     using is_transparent = void;

@@ -1,7 +1,5 @@
 #include "internal/platform/http/session.hpp"
 
-#include <malloc.h>
-
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,11 +19,13 @@
 #include <vector>
 
 #include "internal/platform/ascii.hpp"
+#include "internal/platform/event_loop.hpp"
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/read_at.hpp"
 #include "internal/platform/http/response_head.hpp"
 #include "internal/platform/http/text.hpp"
 #include "internal/platform/log.hpp"
+#include "internal/platform/memory.hpp"
 
 namespace orvanta::platform::http {
 
@@ -99,28 +99,27 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // burst of large bodies does not leave the process holding it for good.
 constexpr std::size_t kLargeBodyBytes = 256 * 1024;
 
-// One trim at a time: another thread's trim gives back this one's memory too.
-void give_back_memory() {
-  static std::atomic<bool> trimming{false};
-  if (trimming.exchange(true, std::memory_order_acquire)) return;
-  ::malloc_trim(0);
-  trimming.store(false, std::memory_order_release);
-}
-
 // One HTTP/1.1 connection. Each asynchronous step is a do_x that starts it
 // and an on_x that continues when it completes; all of them run on the
 // connection's I/O thread. Handlers that may block run on a worker pool and
-// hand the finished response back to that thread.
+// hand the finished response back to that thread; asynchronous handlers run
+// here and answer later through their Responder, on this thread too.
 //
 // While an answer is pending the connection keeps reading ahead: following
 // pipelined requests wait in the buffer, the client's end of stream is noted
 // (a half-close: every complete request before it is still answered), and a
 // broken connection cancels the request at once.
 class HttpSession final : public std::enable_shared_from_this<HttpSession>,
-                          public SessionSet::Member {
+                          public SessionSet::Member,
+                          public Responder::Sink {
  public:
-  HttpSession(ServerState& server, asio::io_context& ioc, Stream stream, SessionSet* sessions)
-      : server_(server), ioc_(ioc), stream_(std::move(stream)), timer_(ioc), sessions_(sessions) {}
+  HttpSession(ServerState& server, EventLoop& loop, Stream stream, SessionSet* sessions)
+      : server_(server),
+        loop_(loop),
+        ioc_(loop.io_context()),
+        stream_(std::move(stream)),
+        timer_(ioc_),
+        sessions_(sessions) {}
 
   ~HttpSession() {
     context_.cancel();
@@ -430,6 +429,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
       answer_path_ = req->path;
       answer_method_ = req->method;
     }
+    if (match.handler != nullptr && match.run == Run::async_io) {
+      do_async(*req, match);
+      return;
+    }
     if (match.handler != nullptr && match.run != Run::inline_io) {
       do_hand_off(std::move(req), std::move(match));
       return;
@@ -469,6 +472,38 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
     set_timeout(server_.options.handler_budget);
     do_read();
   }
+
+  // Starts an asynchronous handler here. Its answer comes back through
+  // respond() (at once, or when its I/O completes), bounded by the time
+  // budget as work on a pool is; meanwhile the connection reads ahead.
+  void do_async(const Request& req, const ServeMux::Match& match) {
+    const std::uint64_t number = request_number_;
+    try {
+      (*match.async)(req, Responder(shared_from_this(), number));
+    } catch (const std::exception& e) {
+      // The Responder went with the unwinding: abandoned() answered 500.
+      log_line("http: asynchronous handler failed: " + std::string(e.what()));
+    }
+    if (phase_ == Phase::handler && number == request_number_) {
+      set_timeout(server_.options.handler_budget);
+      do_read();
+    }
+  }
+
+  void respond(std::uint64_t number, ResponseWriter& w) override {
+    guarded([&] { on_handler_done(w, number); });
+  }
+
+  void abandoned(std::uint64_t number) override {
+    guarded([&] {
+      if (phase_ != Phase::handler || number != request_number_) return;
+      ResponseWriter w;
+      handler_failed(w, "the handler gave no answer");
+      finish(w);
+    });
+  }
+
+  EventLoop& loop() override { return loop_; }
 
   void on_handler_done(ResponseWriter& w, std::uint64_t number) {
     // An answer already given (over budget) or a connection gone.
@@ -559,7 +594,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
     if (large_request_) {
       large_request_ = false;
-      give_back_memory();
+      platform::give_back_memory();
     }
     if (close_after_) {
       do_linger();
@@ -657,6 +692,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   }
 
   ServerState& server_;
+  EventLoop& loop_;
   asio::io_context& ioc_;
   Stream stream_;
   asio::steady_timer timer_;
@@ -699,9 +735,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
 
 }  // namespace
 
-std::weak_ptr<void> start_session(ServerState& server, asio::io_context& ioc, Stream stream,
+std::weak_ptr<void> start_session(ServerState& server, EventLoop& loop, Stream stream,
                                   SessionSet* sessions) {
-  auto session = std::make_shared<HttpSession>(server, ioc, std::move(stream), sessions);
+  auto session = std::make_shared<HttpSession>(server, loop, std::move(stream), sessions);
   session->run();
   return session;
 }

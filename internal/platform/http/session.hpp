@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "internal/platform/context.hpp"
+#include "internal/platform/event_loop.hpp"
 #include "internal/platform/http/mux.hpp"
 #include "internal/platform/http/server.hpp"
 #include "internal/platform/http/worker_pool.hpp"
@@ -83,12 +84,12 @@ class SessionSet {
 };
 
 // Serves HTTP/1.1 on `stream` (a TCP socket, or one end of a socket pair in
-// tests and fuzzing) from `ioc`, until the connection ends. The result
+// tests and fuzzing) from `loop`, until the connection ends. The result
 // expires once the connection and everything it started (handlers on
 // workers included) are gone.
 using Stream = boost::asio::generic::stream_protocol::socket;
 // `sessions`, when given, holds the session while it lives.
-std::weak_ptr<void> start_session(ServerState& server, boost::asio::io_context& ioc, Stream stream,
+std::weak_ptr<void> start_session(ServerState& server, EventLoop& loop, Stream stream,
                                   SessionSet* sessions = nullptr);
 
 }  // namespace orvanta::platform::http

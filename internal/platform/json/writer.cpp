@@ -23,6 +23,26 @@ void append_u_escape(std::string& out, unsigned code) {
 
 }  // namespace
 
+bool written_unchanged(std::string_view v) {
+  for (std::size_t i = 0; i < v.size();) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(v, i);
+    if (n == 0) return false;
+    if (n == 3 && c == 0xe2 && static_cast<unsigned char>(v[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(v[i + 2]) == 0xa8 ||
+         static_cast<unsigned char>(v[i + 2]) == 0xa9)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 void append_string(std::string& out, std::string_view v) {
   out.push_back('"');
   std::size_t i = 0;

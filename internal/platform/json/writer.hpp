@@ -59,6 +59,9 @@ class Writer {
 
 // Appends `v` as a JSON string literal (quotes included) with the escaping above.
 void append_string(std::string& out, std::string_view v);
+// True when append_string writes `v` unchanged between its quotes (no byte
+// of it is escaped or replaced).
+bool written_unchanged(std::string_view v);
 // Appends `v` as ECMAScript's Number::toString writes it; false for NaN or infinity.
 bool append_number(std::string& out, double v);
 

@@ -14,7 +14,10 @@
 #include <optional>
 
 #include "internal/platform/ascii.hpp"
+#include "internal/platform/event_loop.hpp"
 #include "internal/platform/hardware.hpp"
+#include "internal/platform/redis/async_connection.hpp"
+#include "internal/platform/redis/hiredis_glue.hpp"
 #include "internal/platform/settings.hpp"
 #include "internal/platform/waiting.hpp"
 
@@ -55,15 +58,6 @@ timeval to_timeval(milliseconds ms) {
   return tv;
 }
 
-// The command time-out, shortened to what is left of the caller's deadline.
-milliseconds effective_timeout(const Context& ctx, milliseconds base) {
-  if (auto deadline = ctx.deadline()) {
-    auto left = std::chrono::ceil<milliseconds>(*deadline - steady_clock::now());
-    if (left < base) return std::max(left, milliseconds(1));
-  }
-  return base;
-}
-
 // The socket read/write time-out of hiredis shows as EAGAIN.
 bool timed_out(const redisContext* c, int saved_errno) {
   if (c->err != REDIS_ERR_IO) return false;
@@ -86,61 +80,10 @@ void track(Slot& s, std::string_view name, bool error_reply) {
   }
 }
 
-Reply convert(const redisReply* r) {
-  Reply out;
-  switch (r->type) {
-    case REDIS_REPLY_STRING:
-      out.type = Reply::Type::string;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_STATUS:
-      out.type = Reply::Type::status;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_ERROR:
-      out.type = Reply::Type::error;
-      out.str.assign(r->str, r->len);
-      break;
-    case REDIS_REPLY_INTEGER:
-      out.type = Reply::Type::integer;
-      out.integer = r->integer;
-      break;
-    case REDIS_REPLY_ARRAY:
-      out.type = Reply::Type::array;
-      out.elements.reserve(r->elements);
-      for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(convert(r->element[i]));
-      break;
-    default:
-      out.type = Reply::Type::nil;
-      break;
-  }
-  return out;
-}
-
 struct ReplyDeleter {
   void operator()(redisReply* r) const { freeReplyObject(r); }
 };
 using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
-
-// The argument vector in the form hiredis takes, without copying the bytes.
-class ArgvBuffer {
- public:
-  explicit ArgvBuffer(Args argv) {
-    ptrs_.reserve(argv.size());
-    lens_.reserve(argv.size());
-    for (std::string_view a : argv) {
-      ptrs_.push_back(a.data());
-      lens_.push_back(a.size());
-    }
-  }
-  int argc() const { return static_cast<int>(ptrs_.size()); }
-  const char** argv() { return ptrs_.data(); }
-  const size_t* lens() const { return lens_.data(); }
-
- private:
-  std::vector<const char*> ptrs_;
-  std::vector<size_t> lens_;
-};
 
 // Writing to a socket the server has closed raises SIGPIPE, whose default
 // action ends the process; hiredis writes with plain write(2). Ignore it
@@ -486,7 +429,7 @@ Client::Stats Client::stats() const {
           .io_errors = io_errors_.load(std::memory_order_relaxed),
           .reply_errors = reply_errors_.load(std::memory_order_relaxed)};
   std::lock_guard lk(pool_->mu);
-  s.in_use = pool_->open - pool_->idle.size();
+  s.in_use = pool_->open - pool_->idle.size() + async_busy_.load(std::memory_order_relaxed);
   return s;
 }
 
@@ -599,6 +542,41 @@ Result<Reply> Client::command(const Context& ctx, Args argv) {
   auto conn = acquire(ctx);
   if (!conn) return fail(std::move(conn.error()));
   return conn->command(ctx, argv);
+}
+
+namespace {
+
+// A client's connection on one I/O thread, kept on that thread's loop.
+class LoopConnection final : public EventLoop::Local {
+ public:
+  LoopConnection(boost::asio::io_context& ioc, AsyncConnection::Settings settings,
+                 AsyncConnection::Counters counters)
+      : connection(ioc, std::move(settings), counters) {}
+  void drain() override { connection.drain(); }
+
+  AsyncConnection connection;
+};
+
+}  // namespace
+
+void Client::command_async(EventLoop& loop, const Context& ctx, Args argv, ReplyCallback done) {
+  if (argv.empty()) return done(fail("redis: empty command"));
+  auto* local = static_cast<LoopConnection*>(loop.find(this));
+  if (local == nullptr) {
+    auto made = std::make_unique<LoopConnection>(
+        loop.io_context(),
+        AsyncConnection::Settings{.address = options_.address,
+                                  .label = addr_text_,
+                                  .connect_timeout = options_.connect_timeout,
+                                  .command_timeout = options_.command_timeout,
+                                  .max_pending = kAsyncPendingPerThread},
+        AsyncConnection::Counters{.connect_errors = connect_errors_,
+                                  .io_errors = io_errors_,
+                                  .reply_errors = reply_errors_,
+                                  .busy = async_busy_});
+    local = static_cast<LoopConnection*>(&loop.keep(this, std::move(made)));
+  }
+  local->connection.send(ctx, argv, std::move(done));
 }
 
 }  // namespace orvanta::platform::redis

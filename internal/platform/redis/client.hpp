@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -13,6 +14,10 @@
 
 #include "internal/platform/context.hpp"
 #include "internal/platform/error.hpp"
+
+namespace orvanta::platform {
+class EventLoop;
+}
 
 namespace orvanta::platform::redis {
 
@@ -153,6 +158,25 @@ class Client {
   // Takes one connection for the caller's exclusive use.
   Result<Connection> acquire(const Context& ctx);
 
+  // What an asynchronous command calls with its outcome.
+  using ReplyCallback = std::move_only_function<void(Result<Reply>)>;
+
+  // Sends one command that writes nothing (no WAIT follows it) without
+  // waiting for it, on this client's connection of `loop`'s I/O thread:
+  // the commands of every caller on that thread go out pipelined on it.
+  // `done` runs on that thread with the reply, an error reply as an Error
+  // as command() gives it, or at once when the command cannot be sent. The
+  // same time-outs and error texts as command(); the connection is opened
+  // on first use and again after it failed, so the client recovers from a
+  // restart of the server on its own. At most kAsyncPendingPerThread
+  // commands wait for replies on one thread. Call on `loop`'s thread only;
+  // the client must outlive the loop. Not with Sentinel: see serves_loops().
+  void command_async(EventLoop& loop, const Context& ctx, Args argv, ReplyCallback done);
+  // False with a Sentinel group, whose master is found with blocking calls:
+  // callers use command() from a thread that may wait instead.
+  bool serves_loops() const { return options_.sentinels.empty(); }
+  static constexpr std::size_t kAsyncPendingPerThread = 4096;
+
   const Options& options() const { return options_; }
   // Connections open right now, idle and in use.
   std::size_t open_connections() const;
@@ -163,7 +187,7 @@ class Client {
     std::uint64_t connect_errors = 0;  // no connection could be had (refused, busy pool, ...)
     std::uint64_t io_errors = 0;       // a command's I/O failed or timed out
     std::uint64_t reply_errors = 0;    // the server answered with an error
-    std::size_t in_use = 0;
+    std::size_t in_use = 0;  // pooled connections held, and loops' connections awaiting replies
   };
   Stats stats() const;
 
@@ -182,6 +206,7 @@ class Client {
   mutable std::atomic<std::uint64_t> connect_errors_{0};
   mutable std::atomic<std::uint64_t> io_errors_{0};
   mutable std::atomic<std::uint64_t> reply_errors_{0};
+  std::atomic<std::size_t> async_busy_{0};
 };
 
 }  // namespace orvanta::platform::redis
