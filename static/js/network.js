@@ -72,6 +72,13 @@ function createMap() {
   map.attributionControl.setPrefix('Leaflet');
   map.createPane('outline');
   map.getPane('outline').style.zIndex = 250;
+  // Towns and stations above the network's lines, and the chosen journey above
+  // both, whichever of them is drawn first: a click on a town's marker must
+  // reach it, not a line that happens to be drawn later over its centre.
+  map.createPane('places');
+  map.getPane('places').style.zIndex = 420;
+  map.createPane('journey');
+  map.getPane('journey').style.zIndex = 440;
   routeLayer = L.layerGroup().addTo(map);
   markerLayer = L.layerGroup().addTo(map);
   journeyLayer = L.layerGroup().addTo(map);
@@ -173,7 +180,7 @@ function drawPlaces() {
   for (const p of zoomedIn ? allStations() : [...towns, ...loose]) {
     if (!Number.isFinite(p.lat) || !Number.isFinite(p.lon)) continue;
     const marker = L.circleMarker([p.lat, p.lon], {
-      radius: p.kind === 'town' ? 7 : 5, color: '#102a4c', weight: 2, fillColor: '#ffffff', fillOpacity: 1,
+      radius: p.kind === 'town' ? 7 : 5, color: '#102a4c', weight: 2, fillColor: '#ffffff', fillOpacity: 1, pane: 'places',
       className: `place-marker place-${p.kind}`,
     });
     marker.bindTooltip(text(p.name));
@@ -229,18 +236,18 @@ function drawJourney() {
       const path = [leg.from, ...(leg.stops || []), leg.to].map(where).filter(Boolean);
       if (path.length < 2) continue;
       const { bg } = lineColours(leg.route && leg.route.color);
-      journeyLayer.addLayer(L.polyline(path, { color: '#ffffff', weight: 11, opacity: 0.95, interactive: false }));
-      const line = L.polyline(path, { color: bg, weight: 6, opacity: 1, className: 'journey-leg' });
+      journeyLayer.addLayer(L.polyline(path, { pane: 'journey', color: '#ffffff', weight: 11, opacity: 0.95, interactive: false }));
+      const line = L.polyline(path, { pane: 'journey', color: bg, weight: 6, opacity: 1, className: 'journey-leg' });
       line.bindTooltip(text(`${(leg.route && leg.route.short_name) || modeLabel(leg.mode)}: ${leg.from.name} ${clockOf(leg.departure)} → ${leg.to.name} ${clockOf(leg.arrival)}`), { sticky: true });
       journeyLayer.addLayer(line);
       for (const s of leg.stops || []) {
         const at = where(s);
-        if (at) journeyLayer.addLayer(L.circleMarker(at, { radius: 3, color: bg, weight: 2, fillColor: '#ffffff', fillOpacity: 1, className: 'journey-call' }).bindTooltip(text(`${s.name} ${clockOf(s.arrival)}`)));
+        if (at) journeyLayer.addLayer(L.circleMarker(at, { pane: 'journey', radius: 3, color: bg, weight: 2, fillColor: '#ffffff', fillOpacity: 1, className: 'journey-call' }).bindTooltip(text(`${s.name} ${clockOf(s.arrival)}`)));
       }
       points.push(...path);
       drawn += 1;
     } else if (where(leg.from) && where(leg.to) && leg.from.id !== leg.to.id) {
-      journeyLayer.addLayer(L.polyline([where(leg.from), where(leg.to)], { color: '#4a5562', weight: 3, dashArray: '4 6', className: 'journey-walk' }));
+      journeyLayer.addLayer(L.polyline([where(leg.from), where(leg.to)], { pane: 'journey', color: '#4a5562', weight: 3, dashArray: '4 6', className: 'journey-walk' }));
       drawn += 1;
     }
   }
@@ -261,7 +268,7 @@ function drawJourney() {
     if (!at) return;
     const first = i === 0;
     const marker = L.circleMarker(at, {
-      radius: 8, color: '#ffffff', weight: 3, fillColor: first ? '#146c2e' : '#e65100', fillOpacity: 1,
+      pane: 'journey', radius: 8, color: '#ffffff', weight: 3, fillColor: first ? '#146c2e' : '#e65100', fillOpacity: 1,
       className: first ? 'journey-start' : 'journey-change',
     });
     if (first) {
@@ -275,7 +282,7 @@ function drawJourney() {
   const last = rideLegs[rideLegs.length - 1];
   if (last && where(last.to)) {
     journeyLayer.addLayer(L.circleMarker(where(last.to), {
-      radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
+      pane: 'journey', radius: 8, color: '#ffffff', weight: 3, fillColor: '#b3261e', fillOpacity: 1, className: 'journey-end',
     }).bindTooltip(text(`Arrive ${clockOf(last.arrival)}`), endLabel(!startAbove))
       .bindPopup(() => text(`${clockOf(last.arrival)} arrive at ${last.to.name}`)));
   }
