@@ -23,6 +23,7 @@
 #include "internal/platform/event_loop.hpp"
 #include "internal/platform/redis/async_connection.hpp"
 #include "internal/platform/redis/client.hpp"
+#include "tests/redis/full_backlog.hpp"
 #include "tests/redis/raw_redis.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/redis_server.hpp"
@@ -32,13 +33,14 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using orvanta::testing::FullBacklog;
 using orvanta::testing::RawRedis;
 using orvanta::testing::RedisServer;
 using Clock = std::chrono::steady_clock;
 using Command = std::vector<std::string>;
 
-Options options_for(std::uint16_t port, std::chrono::milliseconds command = 2000ms,
-                    std::chrono::milliseconds connect = 1000ms) {
+Options async_options(std::uint16_t port, std::chrono::milliseconds command = 2000ms,
+                      std::chrono::milliseconds connect = 1000ms) {
   Options o;
   o.address.host = "127.0.0.1";
   o.address.port = port;
@@ -97,45 +99,10 @@ class LoopThread {
 
 std::string label(std::uint16_t port) { return "redis 127.0.0.1:" + std::to_string(port); }
 
-// A listener that never accepts, its backlog filled: connection attempts
-// stay unanswered.
-class FullBacklog {
- public:
-  FullBacklog() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 0) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("full backlog: bind failed");
-    }
-    port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 8; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(c);
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ~FullBacklog() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST(AsyncClientTest, PipelinedCommandsOfConcurrentCallersGetTheirOwnReplies) {
   RedisServer server;
   RawRedis raw(server.port());
-  Client client(options_for(server.port()));
+  Client client(async_options(server.port()));
   LoopThread loop;
   constexpr int kCallers = 500;
   std::vector<Command> sets, gets;
@@ -186,8 +153,8 @@ TEST(AsyncClientTest, FailuresReadAsTheBlockingFormsDo) {
       {"connect time-out", unanswered.port(), 200ms, "", true},
   };
   for (const Case& c : cases) {
-    Client blocking(options_for(c.port, 2000ms, c.connect));
-    Client async(options_for(c.port, 2000ms, c.connect));
+    Client blocking(async_options(c.port, 2000ms, c.connect));
+    Client async(async_options(c.port, 2000ms, c.connect));
     LoopThread loop;
     auto start = Clock::now();
     auto r = loop.call(async, {"GET", "k"});
@@ -211,7 +178,7 @@ TEST(AsyncClientTest, FailuresReadAsTheBlockingFormsDo) {
 TEST(AsyncClientTest, CommandTimeOutDropsTheConnection) {
   RedisServer server;
   RawRedis raw(server.port());
-  Client client(options_for(server.port(), 200ms));
+  Client client(async_options(server.port(), 200ms));
   LoopThread loop;
   auto start = Clock::now();
   auto r = loop.call(client, {"BLPOP", "never-filled", "5"});
@@ -245,7 +212,7 @@ TEST(AsyncClientTest, CommandTimeOutDropsTheConnection) {
 // on a new connection.
 TEST(AsyncClientTest, RestartMidPipeline) {
   RedisServer server;
-  Client client(options_for(server.port(), 2000ms, 500ms));
+  Client client(async_options(server.port(), 2000ms, 500ms));
   LoopThread loop;
   ASSERT_TRUE(loop.call(client, {"SET", "k", "1"}));
   std::vector<Command> stuck;
@@ -280,7 +247,7 @@ TEST(AsyncClientTest, RestartMidPipeline) {
 TEST(AsyncClientTest, DrainLetsTheLoopEnd) {
   RedisServer server;
   RawRedis raw(server.port());
-  Client client(options_for(server.port()));
+  Client client(async_options(server.port()));
   asio::io_context ioc(1);
   EventLoop loop(ioc);
   std::optional<Result<Reply>> got;
@@ -362,7 +329,7 @@ TEST(AsyncConnectionTest, RefusedAddressGivesWayToTheNext) {
 TEST(AsyncClientTest, LoopsOnManyThreadsShareOneClient) {
   RedisServer server;
   RawRedis raw(server.port());
-  Client client(options_for(server.port()));
+  Client client(async_options(server.port()));
   constexpr int kLoops = 4;
   constexpr int kRounds = 20;
   std::vector<std::unique_ptr<LoopThread>> loops;

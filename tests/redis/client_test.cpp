@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/platform/hardware.hpp"
+#include "tests/redis/full_backlog.hpp"
 #include "tests/redis/raw_redis.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/redis_server.hpp"
@@ -22,6 +23,7 @@ namespace orvanta::platform::redis {
 namespace {
 
 using namespace std::chrono_literals;
+using orvanta::testing::FullBacklog;
 using orvanta::testing::RawRedis;
 using orvanta::testing::RedisServer;
 using Clock = std::chrono::steady_clock;
@@ -415,25 +417,8 @@ TEST(ClientTimeoutTest, ServerThatNeverAnswers) {
 }
 
 TEST(ClientTimeoutTest, ConnectTimeout) {
-  // A listener that never accepts, with its backlog filled, leaves new
-  // connection attempts unanswered.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(c);
-  }
-  std::this_thread::sleep_for(50ms);
-
-  Client client(options_for(ntohs(addr.sin_port), 2, 2000ms, 200ms));
+  FullBacklog unanswered;
+  Client client(options_for(unanswered.port(), 2, 2000ms, 200ms));
   auto start = Clock::now();
   auto r = client.command(Context(), {"PING"});
   auto took = Clock::now() - start;
@@ -441,8 +426,6 @@ TEST(ClientTimeoutTest, ConnectTimeout) {
   EXPECT_NE(r.error().text().find(": connect: "), std::string::npos) << r.error().text();
   EXPECT_GE(took, 150ms) << r.error().text();
   EXPECT_LT(took, 1s) << r.error().text();
-  for (int c : fillers) ::close(c);
-  ::close(fd);
 }
 
 TEST_F(LiveClientTest, ContextEndsCommands) {
