@@ -2,11 +2,7 @@
 // error texts and time-outs as the blocking form, recovery after a restart,
 // and the loop's graceful end.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
