@@ -355,7 +355,13 @@ TEST(AsyncClientTest, LoopsOnManyThreadsShareOneClient) {
   }
   EXPECT_EQ(client.stats().in_use, 0u);
   loops.clear();
-  EXPECT_LE(raw.connected_clients(), 1 + 2);  // the raw one and the blocking pool
+  // The loops' connections are closed; the server notices each close a little
+  // later. Left: the raw one and the blocking pool.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (raw.connected_clients() > 1 + 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(raw.connected_clients(), 1 + 2);
 }
 
 }  // namespace
