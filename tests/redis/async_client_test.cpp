@@ -93,6 +93,14 @@ class LoopThread {
   std::thread thread_;
 };
 
+// The server's client count once it has seen connections closed on our side
+// (it notices each close a little later): waits up to 5 s for at most `most`.
+long long clients_after_closes(RawRedis& raw, long long most) {
+  const auto until = Clock::now() + 5s;
+  while (raw.connected_clients() > most && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  return raw.connected_clients();
+}
+
 std::string label(std::uint16_t port) { return "redis 127.0.0.1:" + std::to_string(port); }
 
 TEST(AsyncClientTest, PipelinedCommandsOfConcurrentCallersGetTheirOwnReplies) {
@@ -260,7 +268,7 @@ TEST(AsyncClientTest, DrainLetsTheLoopEnd) {
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->str, "PONG");
-  EXPECT_EQ(raw.connected_clients(), 1);
+  EXPECT_EQ(clients_after_closes(raw, 1), 1);
 }
 
 // A host name with several addresses: a refused connect moves on to the
@@ -355,13 +363,7 @@ TEST(AsyncClientTest, LoopsOnManyThreadsShareOneClient) {
   }
   EXPECT_EQ(client.stats().in_use, 0u);
   loops.clear();
-  // The loops' connections are closed; the server notices each close a little
-  // later. Left: the raw one and the blocking pool.
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (raw.connected_clients() > 1 + 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_LE(raw.connected_clients(), 1 + 2);
+  EXPECT_LE(clients_after_closes(raw, 1 + 2), 1 + 2);  // the raw one and the blocking pool
 }
 
 }  // namespace
