@@ -19,8 +19,8 @@
 #include "internal/platform/event_loop.hpp"
 #include "internal/platform/redis/async_connection.hpp"
 #include "internal/platform/redis/client.hpp"
-#include "tests/redis/full_backlog.hpp"
 #include "tests/redis/raw_redis.hpp"
+#include "tests/redis/silent_peers.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/redis_server.hpp"
 

@@ -1,11 +1,7 @@
 #include "internal/platform/redis/client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +10,8 @@
 #include <vector>
 
 #include "internal/platform/hardware.hpp"
-#include "tests/redis/full_backlog.hpp"
 #include "tests/redis/raw_redis.hpp"
+#include "tests/redis/silent_peers.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -26,6 +22,7 @@ using namespace std::chrono_literals;
 using orvanta::testing::FullBacklog;
 using orvanta::testing::RawRedis;
 using orvanta::testing::RedisServer;
+using orvanta::testing::SilentServer;
 using Clock = std::chrono::steady_clock;
 
 Options options_for(std::uint16_t port, std::size_t pool = 4,
@@ -39,47 +36,6 @@ Options options_for(std::uint16_t port, std::size_t pool = 4,
   o.connect_timeout = connect;
   return o;
 }
-
-// A TCP server that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent server: bind failed");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) == 1) {
-          int c = ::accept(fd_, nullptr, nullptr);
-          if (c >= 0) accepted_.push_back(c);
-        }
-      }
-    });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    for (int c : accepted_) ::close(c);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> accepted_;
-  std::thread thread_;
-};
 
 std::vector<std::string_view> sv(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
