@@ -8,21 +8,15 @@
 
 #include "internal/platform/json/reader.hpp"
 #include "tests/support/heap/heap_counter.hpp"
+#include "tests/support/repeated_body.hpp"
 
 namespace orvanta::platform::json {
 namespace {
 
 constexpr std::size_t kBodyBytes = 1 << 20;
 
-// `open`, then `item` separated by commas up to about kBodyBytes, then `close`.
 std::string repeated(std::string_view open, std::string_view item, std::string_view close) {
-  std::string s(open);
-  while (s.size() + item.size() + 1 + close.size() < kBodyBytes) {
-    if (s.size() > open.size()) s.push_back(',');
-    s.append(item);
-  }
-  s.append(close);
-  return s;
+  return orvanta::testing::repeated_body(open, item, close, kBodyBytes);
 }
 
 // The most heap the reader held at once while reading `body`, over its size.
