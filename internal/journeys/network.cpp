@@ -8,16 +8,15 @@ namespace orvanta::journeys {
 namespace {
 
 using timetable::Timetable;
-using timetable::Transfer;
 using timetable::TransferType;
 
 std::uint64_t pairKey(StopIdx a, StopIdx b) { return (std::uint64_t{a} << 32) | b; }
 
 // The transfers.txt rules that name only stops or stations, by (from, to);
 // the first of duplicates counts.
-std::unordered_map<std::uint64_t, const Transfer*> stopRules(const Timetable& tt) {
-  std::unordered_map<std::uint64_t, const Transfer*> rules;
-  for (const Transfer& t : tt.transfers) {
+std::unordered_map<std::uint64_t, const timetable::Transfer*> stopRules(const Timetable& tt) {
+  std::unordered_map<std::uint64_t, const timetable::Transfer*> rules;
+  for (const timetable::Transfer& t : tt.transfers) {
     if (t.from_trip != kNone || t.to_trip != kNone || t.from_route != kNone ||
         t.to_route != kNone) {
       continue;
@@ -27,8 +26,9 @@ std::unordered_map<std::uint64_t, const Transfer*> stopRules(const Timetable& tt
   return rules;
 }
 
-const Transfer* ruleFor(const std::unordered_map<std::uint64_t, const Transfer*>& rules,
-                        const Timetable& tt, StopIdx from, StopIdx to) {
+const timetable::Transfer* ruleFor(
+    const std::unordered_map<std::uint64_t, const timetable::Transfer*>& rules, const Timetable& tt,
+    StopIdx from, StopIdx to) {
   const StopIdx sf = tt.StationOf(from), st = tt.StationOf(to);
   for (const auto key : {pairKey(from, to), pairKey(from, st), pairKey(sf, to), pairKey(sf, st)}) {
     if (const auto it = rules.find(key); it != rules.end()) return it->second;
@@ -127,7 +127,7 @@ platform::Result<Network> Network::Build(const Timetable& tt) {
         walk = std::max(walk, candidates[i].second);
       }
       if (tt.PatternsAt(q).empty()) continue;
-      const Transfer* rule = ruleFor(rules, tt, p, q);
+      const timetable::Transfer* rule = ruleFor(rules, tt, p, q);
       const bool sameStation = tt.StationOf(p) == tt.StationOf(q);
       Change c{.to = q};
       if (rule && rule->type == TransferType::NotPossible) continue;

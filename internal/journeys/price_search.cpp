@@ -1,15 +1,12 @@
 #include "internal/journeys/price_search.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace orvanta::journeys {
 namespace {
 
 using timetable::Pattern;
 using timetable::Timetable;
-
-constexpr std::int32_t kInf = std::numeric_limits<std::int32_t>::max();
 
 class PricePass {
  public:

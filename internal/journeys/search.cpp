@@ -1,7 +1,6 @@
 #include "internal/journeys/search.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "internal/journeys/price_search.hpp"
 #include "internal/journeys/search_parts.hpp"
@@ -12,31 +11,30 @@ namespace {
 using timetable::Pattern;
 using timetable::Timetable;
 
-constexpr std::int32_t kInf = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxRounds = 16;
-
-// How an arrival label was reached: a ride on the pattern's `trip`-th trip of
-// the service-day slot `slot`, boarded at position `board` (with the ready
-// label of the round before) and left at `alight`.
-struct ArrivalParent {
-  PatternIdx pattern;
-  std::uint32_t trip;
-  std::uint16_t board;
-  std::uint16_t alight;
-  std::uint16_t slot;
-};
-
-// How a ready-to-board label was reached: a change from the arrival label of
-// `from` in round `round` (`from` is kNone at an origin).
-struct ReadyParent {
-  StopIdx from;
-  std::uint16_t round;
-  Seconds seconds;
-};
 
 }  // namespace
 
 struct Searcher::Scratch {
+  // How an arrival label was reached: a ride on the pattern's `trip`-th trip of
+  // the service-day slot `slot`, boarded at position `board` (with the ready
+  // label of the round before) and left at `alight`.
+  struct ArrivalParent {
+    PatternIdx pattern;
+    std::uint32_t trip;
+    std::uint16_t board;
+    std::uint16_t alight;
+    std::uint16_t slot;
+  };
+
+  // How a ready-to-board label was reached: a change from the arrival label of
+  // `from` in round `round` (`from` is kNone at an origin).
+  struct ReadyParent {
+    StopIdx from;
+    std::uint16_t round;
+    Seconds seconds;
+  };
+
   std::uint32_t stride = 0;  // rounds + 1 labels per stop, stop-major
   std::vector<std::int32_t> arrival, ready;
   std::vector<ArrivalParent> arrivalParent;
@@ -65,6 +63,9 @@ Searcher::Searcher(const Network& network)
 Searcher::~Searcher() = default;
 
 namespace {
+
+using ArrivalParent = Searcher::Scratch::ArrivalParent;
+using ReadyParent = Searcher::Scratch::ReadyParent;
 
 // The whole search of one query over the scratch of a Searcher.
 class Pass {

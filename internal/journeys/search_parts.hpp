@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "internal/journeys/search.hpp"
 
 namespace orvanta::journeys {
+
+// A label no time has reached yet.
+inline constexpr std::int32_t kInf = std::numeric_limits<std::int32_t>::max();
 
 // Service days ("slots") in each zone, from the oldest day whose trips may
 // still run at the base time to the day of base + limit, with each day's

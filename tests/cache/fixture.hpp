@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "internal/cache/preferences.hpp"
@@ -20,6 +21,8 @@ namespace orvanta::cache {
 class CacheFixture : public ::testing::Test {
  protected:
   static constexpr std::size_t kPool = 4;
+  // The fake clock's start, 2026-01-01 00:00:00 UTC, in Unix seconds.
+  static constexpr std::int64_t kStart = 1767225600;
 
   static platform::redis::Options options_for(std::uint16_t port) {
     platform::redis::Options o;

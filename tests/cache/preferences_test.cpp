@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kArrow = "\xE2\x86\x92";
-constexpr std::int64_t kStart = 1767225600;  // the fake clock's 2026-01-01 00:00:00 UTC
 
 std::vector<std::string> codes_of(const std::vector<PreferenceSavedCity>& list) {
   std::vector<std::string> out;

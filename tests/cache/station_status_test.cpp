@@ -9,8 +9,6 @@
 namespace orvanta::cache {
 namespace {
 
-constexpr std::int64_t kStart = 1767225600;  // the fake clock's 2026-01-01 00:00:00 UTC
-
 class StationStatusTest : public CacheFixture {
  protected:
   std::vector<std::string> closed() {

@@ -6,8 +6,6 @@
 
 namespace orvanta::journeys::testing {
 
-using namespace timetable;
-
 namespace {
 
 int pick(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution(lo, hi)(rng); }
@@ -16,6 +14,10 @@ bool chance(std::mt19937& rng, double p) { return std::bernoulli_distribution(p)
 }  // namespace
 
 RandomFeed MakeRandomFeed(std::mt19937& rng) {
+  using namespace timetable;
+  // The feed's transfer rules, not the journeys' transfers.
+  using timetable::Transfer;
+  using timetable::TransferType;
   // Calendars that hold a clock change in some of the zones.
   const Day firsts[] = {DayFromCivil(2027, 1, 4), DayFromCivil(2027, 3, 13),
                         DayFromCivil(2027, 3, 27), DayFromCivil(2027, 10, 30)};

@@ -37,7 +37,7 @@ TEST(ParetoSet, KeepsOnlyTheUndominatedInTheOrderAdded) {
       {{1, 1}, true, {{1, 1}}},                  // drops everything
   };
   for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << "add (" << s.add.a << "," << s.add.b << ")");
+    SCOPED_TRACE(::testing::Message() << "add (" << s.add.a << "," << s.add.b << ")");
     EXPECT_EQ(set.add(s.add), s.added);
     std::vector<Pair> now;
     for (std::size_t i = 0; i < set.size(); ++i) now.push_back(set[i]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/platform/http/text.hpp"
 #include "internal/platform/settings.hpp"
 
 namespace orvanta::platform::http {
@@ -13,12 +14,6 @@ constexpr std::string_view kAllowedMethods = "GET, HEAD, POST, DELETE";
 constexpr std::string_view kAllowedHeaders = "Content-Type";
 constexpr std::string_view kMaxAgeSeconds = "600";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 CorsPolicy CorsPolicy::from_env() {
@@ -27,7 +22,7 @@ CorsPolicy CorsPolicy::from_env() {
   std::string_view rest = all;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string_view item = trim(rest.substr(0, comma));
+    std::string_view item = trim_ows(rest.substr(0, comma));
     if (!item.empty()) p.origins.emplace_back(item);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }

@@ -210,18 +210,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 enum class Cond { none, yes, no };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // True when the comma-separated entity-tag list holds "*". This server sends
 // no ETag, so no other entry can ever match.
 bool list_has_star(std::string_view list) {
   while (true) {
     std::size_t comma = list.find(',');
-    if (trim(list.substr(0, comma)) == "*") return true;
+    if (trim_ows(list.substr(0, comma)) == "*") return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
@@ -231,7 +225,7 @@ bool is_get_or_head(const Request& req) { return req.method == "GET" || req.meth
 
 Cond if_match(const Request& req) {
   if (!req.headers.has("If-Match")) return Cond::none;
-  std::string_view v = trim(req.headers.get("If-Match"));
+  std::string_view v = trim_ows(req.headers.get("If-Match"));
   if (v.empty()) return Cond::none;
   return list_has_star(v) ? Cond::yes : Cond::no;
 }
@@ -245,7 +239,7 @@ Cond if_unmodified_since(const Request& req, std::time_t mtime) {
 }
 
 Cond if_none_match(const Request& req) {
-  std::string_view v = trim(req.headers.get("If-None-Match"));
+  std::string_view v = trim_ows(req.headers.get("If-None-Match"));
   if (v.empty()) return Cond::none;
   return list_has_star(v) ? Cond::no : Cond::yes;
 }
@@ -261,7 +255,7 @@ Cond if_modified_since(const Request& req, std::time_t mtime) {
 
 Cond if_range(const Request& req, std::time_t mtime) {
   if (!is_get_or_head(req)) return Cond::none;
-  std::string_view v = trim(req.headers.get("If-Range"));
+  std::string_view v = trim_ows(req.headers.get("If-Range"));
   if (v.empty()) return Cond::none;
   if (v.front() == '"' || v.substr(0, 2) == "W/") return Cond::no;  // an entity tag: we send none
   if (mtime == 0) return Cond::no;
@@ -342,12 +336,12 @@ RangeError parse_ranges(std::string_view s, std::int64_t size, std::vector<Range
   bool no_overlap = false;
   while (true) {
     std::size_t comma = s.find(',');
-    std::string_view spec = trim(s.substr(0, comma));
+    std::string_view spec = trim_ows(s.substr(0, comma));
     if (!spec.empty()) {
       std::size_t dash = spec.find('-');
       if (dash == std::string_view::npos) return RangeError::invalid;
-      std::string_view first = trim(spec.substr(0, dash));
-      std::string_view last = trim(spec.substr(dash + 1));
+      std::string_view first = trim_ows(spec.substr(0, dash));
+      std::string_view last = trim_ows(spec.substr(dash + 1));
       Range r;
       if (first.empty()) {
         // "-N": the last N bytes.

@@ -95,7 +95,7 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
     return;
   }
   if (ec) {
-    on_fatal_(Error("accept tcp " + address_ + ": " + ec.message()));
+    on_fatal_(platform::Error("accept tcp " + address_ + ": " + ec.message()));
     return;
   }
   start_session(server_, loop_, Stream(std::move(socket)), &sessions_);

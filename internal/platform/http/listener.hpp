@@ -21,7 +21,7 @@ namespace orvanta::platform::http {
 // `on_fatal`.
 class Listener {
  public:
-  using FatalHandler = std::function<void(const Error&)>;
+  using FatalHandler = std::function<void(const platform::Error&)>;
 
   Listener(ServerState& server, FatalHandler on_fatal);
 

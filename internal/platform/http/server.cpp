@@ -41,7 +41,7 @@ struct Server::Impl {
   std::string address;
   std::uint16_t bound_port = 0;
   std::mutex mu;
-  std::optional<Error> accept_error;
+  std::optional<platform::Error> accept_error;
 
   Impl(const ServeMux& mux, const ServerOptions& o)
       : opt(resolved(o)),
@@ -54,7 +54,7 @@ struct Server::Impl {
     for (auto& l : listeners) l->stop();
   }
 
-  void on_fatal(const Error& e) {
+  void on_fatal(const platform::Error& e) {
     {
       std::lock_guard lock(mu);
       if (!accept_error) accept_error = e;
@@ -117,7 +117,7 @@ Status Server::listen(std::string_view address) {
   }
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 0; i < s.opt.io_threads; ++i) {
-    auto l = std::make_unique<Listener>(s.state, [&s](const Error& e) { s.on_fatal(e); });
+    auto l = std::make_unique<Listener>(s.state, [&s](const platform::Error& e) { s.on_fatal(e); });
     if (auto st = l->open(ep, addr); !st) return st;
     if (ep.port() == 0) ep.port(l->port());  // the others share the port the first one got
     listeners.push_back(std::move(l));

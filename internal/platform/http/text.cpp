@@ -299,6 +299,12 @@ std::string escape_path_segment(std::string_view s) {
   return out;
 }
 
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string http_date(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);

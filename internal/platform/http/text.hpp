@@ -30,6 +30,10 @@ std::string escape_url_path(std::string_view path);
 // and sub-delims other than ";" stay as they are, as do ":" and "@").
 std::string escape_path_segment(std::string_view s);
 
+// `s` without the spaces and tabs around it (a header field's optional
+// whitespace).
+std::string_view trim_ows(std::string_view s);
+
 // An HTTP date in IMF-fixdate form: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::time_t t);
 // Reads an HTTP date in IMF-fixdate, RFC 850 or asctime form; nullopt when
