@@ -171,7 +171,9 @@ async function journeyOnMap(page, base, from, to) {
   await page.waitForTimeout(400);
 }
 
-export const tests = [
+// A traveller's way through search, journeys, departures, saved places and
+// history: each case sees what the earlier ones saved.
+const traveller = [
   {
     name: 'home page, labelled controls, a fresh random user',
     async run({ page, base, outDir }) {
@@ -551,6 +553,10 @@ export const tests = [
       assert.deepEqual([after[0].from_city, after[0].to_city, after[0].date], ['1', '3', DAY]);
     },
   },
+];
+
+// The map: the base map's detail, the network and the tile server.
+const map = [
   {
     name: 'the base map reads at region zoom: water, rivers, regional and national borders',
     async run({ page, base, outDir }) {
@@ -718,6 +724,10 @@ export const tests = [
       }
     },
   },
+];
+
+// The stations and service views, the site at phone width, then Redis going away.
+const pages = [
   {
     name: 'stations view: towns as towns, closures as the service keeps them, no operator figures',
     async run({ page, base, outDir, adminKey }) {
@@ -896,3 +906,7 @@ export const tests = [
     },
   },
 ];
+
+// The cases in parts that need nothing of each other: each part can run on its
+// own service and browser, side by side with the others.
+export const parts = { traveller, map, pages };

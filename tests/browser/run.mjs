@@ -8,13 +8,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { tests } from './cases.mjs';
+import { parts } from './cases.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const outDir = process.env.ORVANTA_BROWSER_OUTPUT ? path.resolve(process.env.ORVANTA_BROWSER_OUTPUT) : path.join(here, 'output');
 const args = process.argv.slice(2);
 const filter = args.filter((a) => !a.startsWith('--'))[0] || '';
+// --part=<name> runs one part of the cases (see cases.mjs); without it, every part in order.
+const partArg = args.find((a) => a.startsWith('--part='));
+const partName = partArg ? partArg.slice('--part='.length) : '';
 
 const children = [];
 let workDir = '';
@@ -154,6 +157,11 @@ async function main() {
     fatal('static/vendor is missing: run scripts/frontend-deps');
   }
 
+  if (partName && !Object.hasOwn(parts, partName)) {
+    fatal(`no part "${partName}"; the parts are ${Object.keys(parts).join(', ')}`);
+  }
+  const tests = partName ? parts[partName] : Object.values(parts).flat();
+
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
   workDir = mkdtempSync(path.join(os.tmpdir(), 'orvanta-browser-'));
@@ -196,8 +204,9 @@ async function main() {
     adminKey,
     graph: JSON.parse(readFileSync(path.join(root, 'examples/graph.json'), 'utf8')),
   };
-  // All cases share one browser context, so the traveller keeps one identity and the
-  // later cases see what the earlier ones saved, as a person going through the site would.
+  // The cases of a run share one browser context, so the traveller keeps one identity
+  // and the later cases see what the earlier ones saved, as a person going through the
+  // site would.
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'en-GB' });
   const page = await context.newPage();
   const problems = [];
