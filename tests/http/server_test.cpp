@@ -689,8 +689,15 @@ TEST_F(ServerTest, BusyServerRefusesInsteadOfQueueingForever) {
   std::this_thread::sleep_for(100ms);  // the server notices the reset
   unblock_.release();
   EXPECT_EQ(must(busy.read_response()).body, "unblocked");
-  // The pool is first in, first out: by this answer the abandoned one has
-  // had its turn.
+  // The one worker takes the abandoned work next; until it has, the queue is
+  // still full (on a loaded machine that takes a while after the answer).
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (s.stats().worker_busy != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(s.stats().worker_busy, 0u);
+  // The pool is first in, first out: by now the abandoned one has had its
+  // turn.
   refused.send("GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(must(refused.read_response()).body, "counted");
   EXPECT_EQ(counted.load(), 1);
