@@ -2,7 +2,7 @@
 // It starts a private redis-server and orvanta-api on free loopback ports, drives the
 // page with headless Chromium and checks what a traveller and an operator see.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, accessSync, constants, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, accessSync, chmodSync, constants, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -73,7 +73,7 @@ function findApi() {
   return fatal('no orvanta-api binary: build it or set ORVANTA_API_BIN');
 }
 
-function freePort() {
+function kernelPort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.once('error', reject);
@@ -82,6 +82,39 @@ function freePort() {
       srv.close(() => resolve(port));
     });
   });
+}
+
+// Claims a port for this run as the C++ test helpers do (tests/support/ports.cpp): an
+// exclusive lock on a file named after it, held by a flock(1) process until this runner
+// ends (its input closes then). The kernel hands a just-closed port out again and the
+// service binds it only once it is up; the service's listeners share their port, so two
+// services on one port would both answer. Without flock(1), the kernel's word alone.
+const claimDir = path.join(os.tmpdir(), 'orvanta-test-ports');
+const claims = [];
+
+function claim(port) {
+  mkdirSync(claimDir, { recursive: true });
+  try {
+    chmodSync(claimDir, 0o1777);
+  } catch { /* made by another user */ }
+  return new Promise((resolve) => {
+    const holder = spawn('flock', ['--nonblock', '--exclusive', path.join(claimDir, String(port)),
+      '-c', 'echo claimed; exec cat'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    holder.once('error', () => resolve(true));
+    holder.stdout.once('data', () => {
+      claims.push(holder);
+      resolve(true);
+    });
+    holder.once('exit', () => resolve(false));
+  });
+}
+
+async function freePort() {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const port = await kernelPort();
+    if (await claim(port)) return port;
+  }
+  return fatal('no free port that no other test process claimed');
 }
 
 function start(name, command, argv, options) {
@@ -116,6 +149,7 @@ function cleanup() {
   }
   if (workDir) rmSync(workDir, { recursive: true, force: true });
   workDir = '';
+  for (const holder of claims) holder.stdin.end();
 }
 
 async function waitFor(what, entry, check, timeoutMs = 15000) {
