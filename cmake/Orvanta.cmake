@@ -58,11 +58,12 @@ function(orvanta_test_code target)
   endif()
 endfunction()
 
-# In the sanitizer trees the libraries and the service also share one
-# precompiled header, of the standard headers they use most and fmt: there the
-# sanitizers make each header cost the most. The release tree builds without
-# it, so a source that forgets an include still fails there.
-option(ORVANTA_LIB_PCH "Share one precompiled header among the libraries" OFF)
+# The libraries and the service also share one precompiled header, of the
+# standard headers they use most and fmt: a fifth less compile time for them
+# in the release tree, and more in the sanitizer trees, where each header costs
+# the most. orvanta_sources_alone compiles without it, so a source that forgets
+# one of these includes still fails there.
+option(ORVANTA_LIB_PCH "Share one precompiled header among the libraries" ON)
 if(ORVANTA_LIB_PCH)
   add_library(orvanta_lib_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
   target_link_libraries(orvanta_lib_pch PRIVATE fmt::fmt)
