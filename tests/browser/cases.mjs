@@ -454,6 +454,14 @@ const traveller = [
       // From the map: a town is one marker until zoomed in; its popup leads to each station's board.
       await open(page, base, 'network');
       await eventually('place markers', () => page.getAttribute('#network-map', 'data-places'));
+      // The network's lines come after the markers, and drawing them fits the map to
+      // them: the zoom draws the markers again, which closes a popup opened before
+      // (on a busy machine the lines come late). The map has settled once that zoom ended.
+      await eventually('lines drawn', () => page.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
+      await eventually('the map fitted to the lines', () => page.evaluate(() => {
+        const map = document.querySelector('#network-map');
+        return map.dataset.zoom !== undefined && !map.querySelector('.leaflet-zoom-anim');
+      }));
       const all = (await apiJson(page, 'GET', `${base}/v2/stations`)).places;
       const townsWithStations = all.filter((p) => p.kind === 'town' && all.some((s) => s.town === p.id));
       assert.equal(await page.getAttribute('#network-map', 'data-places'), 'towns');

@@ -262,7 +262,7 @@ async function main() {
       log(`ok   ${t.name} (${Date.now() - started} ms)`);
     } catch (err) {
       failed += 1;
-      log(`FAIL ${t.name}\n     ${String(err && err.stack || err).split('\n').slice(0, 6).join('\n     ')}`);
+      log(`FAIL ${t.name}\n     ${String(err && err.stack || err).split('\n').slice(0, 24).join('\n     ')}`);
       try {
         await page.screenshot({ path: path.join(outDir, `failed-${t.name.replace(/[^a-z0-9]+/gi, '-')}.png`), fullPage: true });
       } catch { /* the page may be gone */ }
