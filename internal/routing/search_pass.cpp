@@ -600,27 +600,28 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
+// The route to the state at `index`, its legs filled from the arrival back
+// to the origin into a list sized by a first walk (one allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
                          std::uint32_t index) {
   const State& arrival = s.arena[index];
-  std::vector<std::uint32_t> path;
-  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-    path.push_back(s.arena[i].edge >> 2);
-  }
-  std::reverse(path.begin(), path.end());
+  std::size_t legs = 0;
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) ++legs;
   Itinerary it;
-  it.Legs.reserve(path.size());
-  const Node* from = originNode;
-  for (std::uint32_t e : path) {
-    const Edge& edge = g.edges[e];
-    RouteLeg& leg = it.Legs.emplace_back();
-    leg.From = from;
+  it.Legs.resize(legs);
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+    const State& st = s.arena[i];
+    const Edge& edge = g.edges[st.edge >> 2];
+    const State& parent = s.arena[st.parent];
+    RouteLeg& leg = it.Legs[--legs];
+    // A leg starts where the one before it ended, whichever node of that ID
+    // its own edge names.
+    leg.From = parent.parent == kNone ? originNode : g.edges[parent.edge >> 2].To;
     leg.To = edge.To;
     leg.Duration = edge.Duration;
     leg.Transport = edge.Transport;
     leg.IsTransfer = edge.IsTransfer;
     it.Cost = wrapAdd(it.Cost, edge.Cost);
-    from = edge.To;
   }
   it.TotalDuration = arrival.duration;
   it.TotalTransfers = arrival.transfers;
