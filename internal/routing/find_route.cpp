@@ -243,6 +243,8 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   }
   CancelScope cancel(*scratch, opts.Cancel);
   std::vector<std::int64_t> limits;
+  // Room for the usual few limits in one allocation.
+  limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
   if (opts.MaxTransfers < 0) {
     limits.push_back(5);
   } else {
@@ -286,6 +288,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   if (opts.Cancel.cancelled()) return {};
 
   std::vector<Itinerary> collected;
+  collected.reserve(routes.size());
   for (auto& route : routes) {
     if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
   }
