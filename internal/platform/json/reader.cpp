@@ -447,40 +447,43 @@ Result<double> as_double(const Value& v) {
 }
 
 Fields& Fields::text(std::string_view key, std::string& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::string, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::string) return fail(type_error(v, "text", k));
-                       out = v.text;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::string, &out, {}});
   return *this;
 }
 
 Fields& Fields::integer(std::string_view key, std::int64_t& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::number, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", k));
-                       auto n = as_int64(v);
-                       if (!n) return fail(wrap(fmt::format("json: field \"{}\"", k), n.error()));
-                       out = *n;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::number, &out, {}});
   return *this;
 }
 
 Fields& Fields::boolean(std::string_view key, bool& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::boolean, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", k));
-                       out = v.boolean;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::boolean, &out, {}});
   return *this;
 }
 
 Fields& Fields::custom(std::string_view key, std::function<Status(const Value&)> decode) {
-  fields_.push_back({std::string(key), std::nullopt, std::move(decode)});
+  fields_.push_back({std::string(key), std::nullopt, nullptr, std::move(decode)});
   return *this;
+}
+
+Status Fields::Field::decode(const Value& v) const {
+  if (!takes) return custom(v);
+  if (*takes == Value::Kind::string) {
+    if (v.kind != Value::Kind::string) return fail(type_error(v, "text", key));
+    *static_cast<std::string*>(out) = v.text;
+    return {};
+  }
+  if (*takes == Value::Kind::number) {
+    if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", key));
+    auto n = as_int64(v);
+    if (!n) return fail(wrap(fmt::format("json: field \"{}\"", key), n.error()));
+    *static_cast<std::int64_t*>(out) = *n;
+    return {};
+  }
+  // The boolean fields are the only others.
+  if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", key));
+  *static_cast<bool*>(out) = v.boolean;
+  return {};
 }
 
 const Fields::Field* Fields::find(std::string_view key) const {
