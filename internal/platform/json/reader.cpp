@@ -269,6 +269,14 @@ class Parser {
         if (!escape(out)) return false;
         continue;
       }
+      if (c < 0x80) {
+        // A run of plain ASCII goes in at once.
+        std::size_t end = pos_ + 1;
+        while (end < in_.size() && plain_ascii(static_cast<unsigned char>(in_[end]))) ++end;
+        if (out != nullptr) out->append(in_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       std::size_t n = utf8_sequence_length(in_, pos_);
       if (out == nullptr) {
         pos_ += n == 0 ? 1 : n;
@@ -365,6 +373,10 @@ class Parser {
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  // A byte that stands for itself inside a string literal.
+  static bool plain_ascii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
   char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
   void skip_space() {
     while (pos_ < in_.size() &&
