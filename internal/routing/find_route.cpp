@@ -262,7 +262,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
 
   const std::uint64_t before = Generation();
   auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
-                                    &closedStations);
+                                    &closedStations, opts.Legs);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
@@ -271,7 +271,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
     if (Generation() != before && !above.empty()) {
       auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
-                                       *scratch, &closedStations);
+                                       *scratch, &closedStations, opts.Legs);
       std::move(again.begin(), again.end(), routes.begin() + failed + 1);
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
@@ -282,7 +282,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
       retryLimits.push_back(limits[i]);
     }
     auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
-                                     *scratch, &closedStations);
+                                     *scratch, &closedStations, opts.Legs);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
   if (opts.Cancel.cancelled()) return {};
