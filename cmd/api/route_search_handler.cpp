@@ -59,6 +59,8 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   opts.FarTerm = isFarTerm(req.Date, hc.Clock->wall_now());
   // Past the server's budget (or with the client gone) the search stops.
   opts.Cancel = r.context;
+  // The answer shows each route's totals only.
+  opts.Legs = false;
 
   // One set for the whole search, however the statuses change meanwhile.
   auto closed = hc.ClosedStations->Snapshot();
