@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "internal/platform/json/writer.hpp"
@@ -9,63 +10,65 @@
 namespace orvanta::api {
 namespace {
 
-constexpr std::string_view kPriceNote = "цена не указана";
+constexpr std::string_view kOpen = "{\"routes\":[";
+constexpr std::string_view kDuration = "{\"duration\":";
+constexpr std::string_view kTransfers = ",\"transfers\":";
+constexpr std::string_view kCost = ",\"cost\":";
+constexpr std::string_view kID = ",\"id\":";
+constexpr std::string_view kCount = "],\"count\":";
+// The most an int64 takes as text ("-9223372036854775808").
+constexpr std::size_t kIntegerChars = 20;
+// What a route's object holds before its ID, at the most.
+constexpr std::size_t kHeadChars =
+    1 + kDuration.size() + kTransfers.size() + kCost.size() + kID.size() + 3 * kIntegerChars;
 
-// The price note as a JSON string literal, escaped the first time it is needed.
-const std::string& priceNoteLiteral() {
-  static const std::string literal = [] {
-    std::string out;
-    platform::json::append_string(out, kPriceNote);
+// What follows every route's ID: the price note as a JSON string and the
+// object's end, escaped the first time it is needed.
+const std::string& routeTail() {
+  static const std::string tail = [] {
+    std::string out = ",\"price_note\":";
+    platform::json::append_string(out, "цена не указана");
+    out.push_back('}');
     return out;
   }();
-  return literal;
+  return tail;
 }
 
-void appendInteger(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
+
+char* put(char* at, std::int64_t v) { return std::to_chars(at, at + kIntegerChars, v).ptr; }
 
 }  // namespace
 
 std::string routeListDocument(std::span<const routing::Itinerary> routes) {
-  constexpr std::string_view kOpen = "{\"routes\":[";
-  constexpr std::string_view kDuration = "{\"duration\":";
-  constexpr std::string_view kTransfers = ",\"transfers\":";
-  constexpr std::string_view kCost = ",\"cost\":";
-  constexpr std::string_view kID = ",\"id\":";
-  constexpr std::string_view kNote = ",\"price_note\":";
-  constexpr std::string_view kCount = "],\"count\":";
-  // Three numbers of at most 20 characters and an ID with its quotes; IDs
-  // that need escapes may still grow the buffer.
-  constexpr std::size_t kNumbers = 3 * 20 + 2 + 1;
-  const std::string& note = priceNoteLiteral();
-  std::size_t size = kOpen.size() + kCount.size() + 20 + 1;
-  for (const routing::Itinerary& it : routes) {
-    size += kDuration.size() + kTransfers.size() + kCost.size() + kID.size() + kNote.size() +
-            note.size() + kNumbers + it.ID.size() + 1;
-  }
+  const std::string& tail = routeTail();
+  // IDs that need escapes may still grow the buffer; the last byte is room
+  // for the response's line feed.
+  std::size_t size = kOpen.size() + kCount.size() + kIntegerChars + 2;
+  for (const routing::Itinerary& it : routes) size += kHeadChars + it.ID.size() + 2 + tail.size();
   std::string out;
   out.reserve(size);
   out.append(kOpen);
   for (std::size_t i = 0; i < routes.size(); ++i) {
     const routing::Itinerary& it = routes[i];
-    if (i > 0) out.push_back(',');
-    out.append(kDuration);
-    appendInteger(out, it.TotalDuration);
-    out.append(kTransfers);
-    appendInteger(out, it.TotalTransfers);
-    out.append(kCost);
-    appendInteger(out, it.Cost);
-    out.append(kID);
+    // The numbers go through a local buffer, the route's head in one append.
+    char head[kHeadChars];
+    char* at = head;
+    if (i > 0) *at++ = ',';
+    at = put(put(at, kDuration), it.TotalDuration);
+    at = put(put(at, kTransfers), it.TotalTransfers);
+    at = put(put(at, kCost), it.Cost);
+    at = put(at, kID);
+    out.append(head, static_cast<std::size_t>(at - head));
     platform::json::append_string(out, it.ID);
-    out.append(kNote);
-    out.append(note);
-    out.push_back('}');
+    out.append(tail);
   }
   out.append(kCount);
-  appendInteger(out, static_cast<std::int64_t>(routes.size()));
+  char count[kIntegerChars];
+  out.append(count, put(count, static_cast<std::int64_t>(routes.size())));
   out.push_back('}');
   return out;
 }
