@@ -174,8 +174,9 @@ TEST(Pareto, RankMatchesTheLiteralRankingOnRandomRoutes) {
   std::mt19937 rng(16);
   const std::string modes[] = {"", "fastest", "fewest_transfers", "cheapest", "Cheapest"};
   for (int c = 0; c < orvanta::testing::CaseCount(20000); ++c) {
-    // Few distinct values, so that ties and dominance are common.
-    std::vector<Itinerary> in(rng() % 9);
+    // Few distinct values, so that ties and dominance are common; now and
+    // then more routes than are sorted in place.
+    std::vector<Itinerary> in(c % 10 == 0 ? rng() % 40 : rng() % 9);
     for (std::size_t i = 0; i < in.size(); ++i) {
       in[i] = route(static_cast<std::int64_t>(rng() % 4) * 100, rng() % 3, rng() % 4,
                     std::to_string(i));
