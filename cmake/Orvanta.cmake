@@ -31,7 +31,7 @@ endif()
 # libraries) keeps the tree's level, and test bodies compile in a third less
 # time than at -O1 while the release tests still take seconds. Sanitizer
 # trees (Debug) keep their own flags.
-set(ORVANTA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
+set(ORVANTA_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;${ORVANTA_GCC_LESS_GC}>")
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
 # tests use most, built once per tree and shared by every test program. Only
