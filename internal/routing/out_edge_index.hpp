@@ -74,6 +74,12 @@ class OutEdgeIndex {
   }
   std::span<const OutEdge> newer(std::uint32_t slot) const { return recent_[slot]; }
 
+  // Starts fetching where the slot's edges are listed, for a search that is
+  // about to walk them.
+  void prefetch(std::uint32_t slot) const {
+    if (slot + 1 < offset_.size()) __builtin_prefetch(offset_.data() + slot);
+  }
+
   template <class F>
   void forEach(std::uint32_t slot, F&& f) const {
     for (const OutEdge& e : older(slot)) f(e);

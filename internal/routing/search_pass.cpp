@@ -251,12 +251,18 @@ struct ScratchAccess {
 
 namespace {
 
+using detail::NarrowKey;
 using detail::ScratchImpl;
 
 // One pass. kCareful: the graph holds a negative or huge duration, or the
 // connection time is; see the top of the file for what changes then.
-template <bool kCareful>
+// kNarrow (never careful): the queue holds NarrowKeys, so a state leaving it
+// is handled without a look at its record; the pass gives up (outgrown())
+// when a state's values do not fit them.
+template <bool kCareful, bool kNarrow>
 class Pass {
+  static_assert(!(kCareful && kNarrow));
+
  public:
   // `limits`: ascending transfer limits, answered together; a negative one
   // (no limit) only alone.
@@ -282,6 +288,9 @@ class Pass {
 
   std::uint64_t popped() const { return popped_; }
   std::uint64_t expanded() const { return expanded_; }
+  // A state's duration or transfers did not fit a NarrowKey: run() gave up,
+  // and a pass with wide keys must answer.
+  bool outgrown() const { return outgrown_; }
 
   // For each limit, the arena index of the best arrival within it, or kNone.
   //
@@ -310,14 +319,40 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
-      const std::uint32_t index = detail::indexOf(s_.heap.pop());
-      // The state that leaves next is fetched while this one is handled.
-      if (!s_.heap.empty()) {
-        const std::uint32_t next = detail::indexOf(s_.heap.top());
-        __builtin_prefetch(&s_.arena[next]);
-        if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
+      if constexpr (kNarrow) {
+        if (outgrown_) [[unlikely]]
+          return best;
       }
-      const State cur = s_.arena[index];
+      const detail::HeapKey key = s_.heap.pop();
+      std::uint32_t index;
+      State cur;
+      bool arrived;  // over an edge with an Arrival: the next edge owes the connection time
+      if constexpr (kNarrow) {
+        index = NarrowKey::index(key);
+        cur = State{.node = NarrowKey::node(key),
+                    .parent = kNone,  // not needed to handle the state
+                    .edge = 0,
+                    .transfers = NarrowKey::transfers(key),
+                    .duration = NarrowKey::duration(key)};
+        arrived = NarrowKey::arrival(key);
+        // What the state that leaves next reads first is fetched while this
+        // one is handled.
+        if (!s_.heap.empty()) {
+          const detail::HeapKey next = s_.heap.top();
+          __builtin_prefetch(&s_.fate[NarrowKey::index(next)]);
+          g_.slotOut.prefetch(NarrowKey::node(next));
+        }
+      } else {
+        index = detail::indexOf(key);
+        // The state that leaves next is fetched while this one is handled.
+        if (!s_.heap.empty()) {
+          const std::uint32_t next = detail::indexOf(s_.heap.top());
+          __builtin_prefetch(&s_.arena[next]);
+          if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
+        }
+        cur = s_.arena[index];
+        arrived = cur.arrival();
+      }
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
         return std::vector<std::uint32_t>(limits_.size(), kNone);
@@ -344,7 +379,7 @@ class Pass {
         }
         continue;
       }
-      const std::int64_t pending = cur.arrival() ? mct_ : 0;
+      const std::int64_t pending = arrived ? mct_ : 0;
       if (!expands(index, cur, wrapAdd(cur.duration, pending))) continue;
       ++expanded_;
       // Only a closed origin is ever expanded closed: no edge enters a closed
@@ -431,7 +466,12 @@ class Pass {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
     s_.arena.push_back(st);
     if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
-    s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
+    if constexpr (kNarrow) {
+      outgrown_ |= !NarrowKey::fits(st.duration, st.transfers);
+      s_.heap.push(NarrowKey::make(st.duration, st.transfers, index, st.arrival(), st.node));
+    } else {
+      s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
+    }
   }
 
   // Whether the state taken from the queue is to be expanded: not when a
@@ -633,6 +673,7 @@ class Pass {
   std::vector<ArrivalKey> queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
+  bool outgrown_ = false;
 };
 
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
@@ -682,17 +723,23 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const auto dest = g.slotOf(destID);
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  const auto runPass = [&]<bool kCareful>() {
-    Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
-    std::vector<std::uint32_t> best = pass.run();
+  // False when the narrow keys were outgrown.
+  const auto runPass = [&]<bool kCareful, bool kNarrow>(std::vector<std::uint32_t>& best) {
+    Pass<kCareful, kNarrow> pass(g, s, *origin, *dest, limits, mct, rule, closed);
+    best = pass.run();
     s.stats = PassStats{.queued = s.arena.size(),
                         .popped = pass.popped(),
                         .expanded = pass.expanded(),
                         .careful = kCareful};
-    return best;
+    return !pass.outgrown();
   };
-  const std::vector<std::uint32_t> best =
-      careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
+  std::vector<std::uint32_t> best;
+  if (careful) {
+    runPass.template operator()<true, false>(best);
+  } else if (!NarrowKey::fitsNodes(g.slotFirst.size()) ||
+             !runPass.template operator()<false, true>(best)) {
+    runPass.template operator()<false, false>(best);
+  }
   for (std::size_t i = 0; i < best.size(); ++i) {
     if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
   }

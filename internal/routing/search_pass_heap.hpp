@@ -26,6 +26,39 @@ inline HeapKey heapKey(std::int64_t duration, std::uint32_t transfers, std::uint
 
 inline std::uint32_t indexOf(HeapKey key) { return static_cast<std::uint32_t>(key); }
 
+// The same order for the usual pass (no negative duration), with the state's
+// node and whether it arrived over an edge with an Arrival in the low bits, so
+// that a state leaving the queue is handled without a look at its record:
+// duration (41 bits), transfers (23 bits), insertion number (32 bits), the
+// Arrival flag (1 bit), node (31 bits). The insertion number is unique, so the
+// bits after it never decide an order. A pass whose values outgrow these
+// fields runs again with the wide keys above.
+struct NarrowKey {
+  static constexpr int kDurationBits = 41, kTransferBits = 23;
+
+  static bool fits(std::int64_t duration, std::uint32_t transfers) {
+    return duration >= 0 && (static_cast<std::uint64_t>(duration) >> kDurationBits) == 0 &&
+           (transfers >> kTransferBits) == 0;
+  }
+  static bool fitsNodes(std::size_t nodes) { return nodes <= (std::size_t{1} << 31); }
+
+  static HeapKey make(std::int64_t duration, std::uint32_t transfers, std::uint32_t index,
+                      bool arrival, std::uint32_t node) {
+    const std::uint64_t high = static_cast<std::uint64_t>(duration) << kTransferBits | transfers;
+    const std::uint64_t low = std::uint64_t{index} << 32 | std::uint64_t{arrival} << 31 | node;
+    return static_cast<HeapKey>(high) << 64 | low;
+  }
+  static std::uint32_t index(HeapKey key) { return static_cast<std::uint32_t>(key >> 32); }
+  static std::uint32_t node(HeapKey key) { return static_cast<std::uint32_t>(key) & 0x7fffffffu; }
+  static bool arrival(HeapKey key) { return ((static_cast<std::uint32_t>(key) >> 31) & 1) != 0; }
+  static std::uint32_t transfers(HeapKey key) {
+    return static_cast<std::uint32_t>(key >> 64) & ((1u << kTransferBits) - 1);
+  }
+  static std::int64_t duration(HeapKey key) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 64) >> kTransferBits);
+  }
+};
+
 // A 4-ary min-heap of keys: half the levels of a binary heap, and the
 // four children of an entry fill one cache line (the items are placed so that
 // every group of siblings starts on one). Keys are unique (the insertion
