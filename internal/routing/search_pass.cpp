@@ -91,6 +91,27 @@ struct State {
   bool arrival() const { return parent != kNone && (edge & OutEdge::kArrival) != 0; }
 };
 
+// How a state was reached: all the arena keeps of it when its queue key holds
+// the rest (a narrow key).
+struct Link {
+  std::uint32_t parent;  // arena index, kNone at the origin
+  std::uint32_t edge;    // OutEdge::bits of the edge taken to get here; 0 at the origin
+};
+
+// The rest of a state, kept in the arena by passes with wide keys.
+struct Reached {
+  std::uint32_t node;
+  std::uint32_t transfers;
+  std::int64_t duration;
+};
+
+// The best arrival a pass found within one limit.
+struct Found {
+  std::uint32_t index = kNone;  // arena index, kNone when there is none
+  std::uint32_t transfers = 0;
+  std::int64_t duration = 0;
+};
+
 // A (transfers, duration, duration + pending connection time) triple of a
 // queued state; one dominates another when it is no worse in every value.
 struct Mark {
@@ -219,7 +240,9 @@ struct ScratchImpl {
   MarksArena marks;                // careful path
   std::vector<QueuedMark> queued;  // fast path: each node's marks in one block
   std::vector<Fate> fate;          // fast path: per arena index
-  std::vector<State> arena;
+  // The state arena: links for every state, the rest with wide keys.
+  std::vector<Link> links;
+  std::vector<Reached> reached;
   QuadHeap heap;
   std::uint32_t stamp = 0;
   PassStats stats;
@@ -237,7 +260,8 @@ struct ScratchImpl {
     marks.used = 0;
     queued.clear();
     fate.clear();
-    arena.clear();
+    links.clear();
+    reached.clear();
     heap.clear();
   }
 };
@@ -292,7 +316,7 @@ class Pass {
   // and a pass with wide keys must answer.
   bool outgrown() const { return outgrown_; }
 
-  // For each limit, the arena index of the best arrival within it, or kNone.
+  // For each limit, the best arrival within it (kNone: none).
   //
   // Why one pass answers every limit: run with the largest limit, it also
   // queues the states beyond a smaller limit k, but those never change what
@@ -305,8 +329,8 @@ class Pass {
   // are unique, and insertion numbers keep their order among them), and the
   // answer for k is the arrival that pass would take: the first popped within
   // k, or, on the careful path, the best of them.
-  std::vector<std::uint32_t> run() {
-    std::vector<std::uint32_t> best(limits_.size(), kNone);
+  std::vector<Found> run() {
+    std::vector<Found> best(limits_.size());
     // best[i] for i >= open is final (fast path): the first arrival within
     // limit i was taken. Limits are ascending, so the open ones are a prefix.
     std::size_t open = limits_.size();
@@ -347,15 +371,22 @@ class Pass {
         // The state that leaves next is fetched while this one is handled.
         if (!s_.heap.empty()) {
           const std::uint32_t next = detail::indexOf(s_.heap.top());
-          __builtin_prefetch(&s_.arena[next]);
+          __builtin_prefetch(&s_.reached[next]);
+          __builtin_prefetch(&s_.links[next]);
           if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
         }
-        cur = s_.arena[index];
+        const Link link = s_.links[index];
+        const Reached r = s_.reached[index];
+        cur = State{.node = r.node,
+                    .parent = link.parent,
+                    .edge = link.edge,
+                    .transfers = r.transfers,
+                    .duration = r.duration};
         arrived = cur.arrival();
       }
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
-        return std::vector<std::uint32_t>(limits_.size(), kNone);
+        return std::vector<Found>(limits_.size());
       }
       if (cur.node == dest_) {
         // The limits this arrival is within: limits_[first..].
@@ -364,17 +395,18 @@ class Pass {
                limits_[first] < std::int64_t{cur.transfers}) {
           ++first;
         }
+        const Found found{.index = index, .transfers = cur.transfers, .duration = cur.duration};
         if constexpr (!kCareful) {
-          for (std::size_t i = first; i < open; ++i) best[i] = index;
+          for (std::size_t i = first; i < open; ++i) best[i] = found;
           open = std::min(open, first);
           if (open == 0) return best;
           continue;
         }
         for (std::size_t i = first; i < limits_.size(); ++i) {
-          const std::uint32_t b = best[i];
-          if (b == kNone || cur.duration < s_.arena[b].duration ||
-              (cur.duration == s_.arena[b].duration && cur.transfers < s_.arena[b].transfers)) {
-            best[i] = index;
+          const Found& b = best[i];
+          if (b.index == kNone || cur.duration < b.duration ||
+              (cur.duration == b.duration && cur.transfers < b.transfers)) {
+            best[i] = found;
           }
         }
         continue;
@@ -431,7 +463,7 @@ class Pass {
       const std::size_t within = firstLimitWithin(transfers);
       if (!beforeQueuedArrival(duration, transfers, within)) return;
       if (!addQueued(ts, QueuedMark::of(duration, transfers, owes,
-                                        static_cast<std::uint32_t>(s_.arena.size())))) {
+                                        static_cast<std::uint32_t>(s_.links.size())))) {
         return;
       }
       if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
@@ -463,8 +495,12 @@ class Pass {
   }
 
   void push(const State& st) {
-    const auto index = static_cast<std::uint32_t>(s_.arena.size());
-    s_.arena.push_back(st);
+    const auto index = static_cast<std::uint32_t>(s_.links.size());
+    s_.links.push_back(Link{.parent = st.parent, .edge = st.edge});
+    if constexpr (!kNarrow) {
+      s_.reached.push_back(
+          Reached{.node = st.node, .transfers = st.transfers, .duration = st.duration});
+    }
     if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
     if constexpr (kNarrow) {
       outgrown_ |= !NarrowKey::fits(st.duration, st.transfers);
@@ -628,8 +664,8 @@ class Pass {
     // Every node on the route was expanded in this pass.
     const SlotScratch& ss = s_.slots[node];
     if (ss.stamp != s_.stamp || (ss.flags & SlotScratch::kExpanded) == 0) return false;
-    for (std::uint32_t i = index; s_.arena[i].parent != kNone; i = s_.arena[i].parent) {
-      if (s_.arena[i].node == node) return true;
+    for (std::uint32_t i = index; s_.links[i].parent != kNone; i = s_.links[i].parent) {
+      if (s_.reached[i].node == node) return true;
     }
     return false;
   }
@@ -677,11 +713,10 @@ class Pass {
 };
 
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         std::uint32_t index) {
-  const State& arrival = s.arena[index];
+                         const Found& arrival) {
   std::vector<std::uint32_t> path;
-  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-    path.push_back(s.arena[i].edge >> 2);
+  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
+    path.push_back(s.links[i].edge >> 2);
   }
   std::reverse(path.begin(), path.end());
   Itinerary it;
@@ -724,16 +759,16 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
   // False when the narrow keys were outgrown.
-  const auto runPass = [&]<bool kCareful, bool kNarrow>(std::vector<std::uint32_t>& best) {
+  const auto runPass = [&]<bool kCareful, bool kNarrow>(std::vector<Found>& best) {
     Pass<kCareful, kNarrow> pass(g, s, *origin, *dest, limits, mct, rule, closed);
     best = pass.run();
-    s.stats = PassStats{.queued = s.arena.size(),
+    s.stats = PassStats{.queued = s.links.size(),
                         .popped = pass.popped(),
                         .expanded = pass.expanded(),
                         .careful = kCareful};
     return !pass.outgrown();
   };
-  std::vector<std::uint32_t> best;
+  std::vector<Found> best;
   if (careful) {
     runPass.template operator()<true, false>(best);
   } else if (!NarrowKey::fitsNodes(g.slotFirst.size()) ||
@@ -741,7 +776,7 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
     runPass.template operator()<false, false>(best);
   }
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
+    if (best[i].index != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
   }
   return out;
 }
@@ -775,15 +810,17 @@ std::size_t SearchScratch::bytes() const {
   return impl_->slots.capacity() * sizeof(SlotScratch) +
          impl_->marks.records.capacity() * sizeof(NodeMarks) +
          impl_->queued.capacity() * sizeof(QueuedMark) + impl_->fate.capacity() * sizeof(Fate) +
-         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(detail::HeapKey);
+         impl_->links.capacity() * sizeof(Link) + impl_->reached.capacity() * sizeof(Reached) +
+         impl_->heap.capacity() * sizeof(detail::HeapKey);
 }
 
 void SearchScratch::trim() {
   // A usual search queues a few states per node it reaches; many times the
   // node count means one unusual search grew it.
   const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
-  if (impl_->arena.capacity() > usual) {
-    std::vector<State>().swap(impl_->arena);
+  if (impl_->links.capacity() > usual || impl_->reached.capacity() > usual) {
+    std::vector<Link>().swap(impl_->links);
+    std::vector<Reached>().swap(impl_->reached);
     std::vector<Fate>().swap(impl_->fate);
   }
   if (impl_->queued.capacity() > usual) std::vector<QueuedMark>().swap(impl_->queued);
