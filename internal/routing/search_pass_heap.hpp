@@ -72,7 +72,10 @@ class QuadHeap {
   ~QuadHeap() { release(); }
 
   bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
+  void clear() {
+    std::fill_n(items_, size_, kEmpty);
+    size_ = 0;
+  }
   std::size_t capacity() const { return capacity_; }
   void release() {
     if (buffer_ != nullptr) ::operator delete (buffer_, std::align_val_t{kLine});
@@ -100,15 +103,17 @@ class QuadHeap {
     HeapKey* a = items_;
     const HeapKey top = a[0];
     const std::size_t n = --size_;
+    const HeapKey last = a[n];
+    a[n] = kEmpty;
     if (n == 0) return top;
     std::size_t i = 0;
     for (;;) {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
+      // Always four: the places past the last item hold kEmpty.
       std::size_t best = first;
       HeapKey least = a[first];
-      const std::size_t end = std::min(first + 4, n);
-      for (std::size_t c = first + 1; c < end; ++c) {
+      for (std::size_t c = first + 1; c < first + 4; ++c) {
         const bool less = a[c] < least;
         best = less ? c : best;
         least = less ? a[c] : least;
@@ -116,7 +121,7 @@ class QuadHeap {
       a[i] = least;
       i = best;
     }
-    siftUp(i, a[n]);
+    siftUp(i, last);
     return top;
   }
 
@@ -126,6 +131,12 @@ class QuadHeap {
   // (each group of four siblings) start a cache line.
   static constexpr std::size_t kLead = kLine / sizeof(HeapKey) - 1;
   static_assert(sizeof(HeapKey) * 4 == kLine && alignof(HeapKey) <= kLine);
+  // Every place from the size on (to three past the capacity) holds this, so
+  // that a group of siblings is always compared whole: no key is greater, and
+  // an equal one comes first in its group (the places past the last item
+  // follow it), so it wins the tie.
+  static constexpr HeapKey kEmpty = ~HeapKey{0};
+  static constexpr std::size_t kPad = 3;
 
   void siftUp(std::size_t i, const HeapKey item) {
     HeapKey* a = items_;
@@ -141,8 +152,9 @@ class QuadHeap {
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
     auto* buffer = static_cast<HeapKey*>(
-        ::operator new ((capacity + kLead) * sizeof(HeapKey), std::align_val_t{kLine}));
+        ::operator new ((capacity + kLead + kPad) * sizeof(HeapKey), std::align_val_t{kLine}));
     if (size_ > 0) std::memcpy(buffer + kLead, items_, size_ * sizeof(HeapKey));
+    std::fill(buffer + kLead + size_, buffer + kLead + capacity + kPad, kEmpty);
     const std::size_t size = size_;
     release();
     buffer_ = buffer;
