@@ -79,6 +79,13 @@ class OutEdgeIndex {
   void prefetch(std::uint32_t slot) const {
     if (slot + 1 < offset_.size()) __builtin_prefetch(offset_.data() + slot);
   }
+  // Starts fetching the slot's edges of the compact array themselves.
+  void prefetchEdges(std::uint32_t slot) const {
+    if (slot + 1 >= offset_.size()) return;
+    const OutEdge* e = base_.data() + offset_[slot];
+    const OutEdge* end = base_.data() + offset_[slot + 1];
+    for (; e < end; e += 64 / sizeof(OutEdge)) __builtin_prefetch(e);
+  }
 
   template <class F>
   void forEach(std::uint32_t slot, F&& f) const {

@@ -429,6 +429,11 @@ class Pass {
       for (const OutEdge& oe : newer) {
         if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
       }
+      // The edges of the state that leaves next (unless a successor comes
+      // before it) start loading; where they are was fetched at the pop.
+      if constexpr (kNarrow) {
+        if (!s_.heap.empty()) g_.slotOut.prefetchEdges(NarrowKey::node(s_.heap.top()));
+      }
     }
     return best;
   }
