@@ -717,29 +717,37 @@ class Pass {
   bool outgrown_ = false;
 };
 
+// The route to the arrival, its legs (when asked for) filled from the
+// arrival back to the origin into a list sized by a first walk (one
+// allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         const Found& arrival) {
-  std::vector<std::uint32_t> path;
-  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
-    path.push_back(s.links[i].edge >> 2);
-  }
-  std::reverse(path.begin(), path.end());
+                         const Found& arrival, bool withLegs) {
   Itinerary it;
-  it.Legs.reserve(path.size());
-  const Node* from = originNode;
-  for (std::uint32_t e : path) {
-    const Edge& edge = g.edges[e];
-    RouteLeg& leg = it.Legs.emplace_back();
-    leg.From = from;
+  it.TotalDuration = arrival.duration;
+  it.TotalTransfers = arrival.transfers;
+  if (!withLegs) {
+    for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
+      it.Cost = wrapAdd(it.Cost, g.edges[s.links[i].edge >> 2].Cost);
+    }
+    return it;
+  }
+  std::size_t legs = 0;
+  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) ++legs;
+  it.Legs.resize(legs);
+  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
+    const Link& st = s.links[i];
+    const Edge& edge = g.edges[st.edge >> 2];
+    const Link& parent = s.links[st.parent];
+    RouteLeg& leg = it.Legs[--legs];
+    // A leg starts where the one before it ended, whichever node of that ID
+    // its own edge names.
+    leg.From = parent.parent == kNone ? originNode : g.edges[parent.edge >> 2].To;
     leg.To = edge.To;
     leg.Duration = edge.Duration;
     leg.Transport = edge.Transport;
     leg.IsTransfer = edge.IsTransfer;
     it.Cost = wrapAdd(it.Cost, edge.Cost);
-    from = edge.To;
   }
-  it.TotalDuration = arrival.duration;
-  it.TotalTransfers = arrival.transfers;
   return it;
 }
 
@@ -748,7 +756,7 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 std::vector<std::optional<Itinerary>> runSearchPassLimits(
     const Graph& graph, const std::string& originID, const std::string& destID,
     std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed) {
+    const ClosedStations* closed, bool legs) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
   std::vector<std::optional<Itinerary>> out(limits.size());
@@ -781,7 +789,9 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
     runPass.template operator()<false, false>(best);
   }
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i].index != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
+    if (best[i].index != kNone) {
+      out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
+    }
   }
   return out;
 }
