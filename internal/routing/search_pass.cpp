@@ -17,11 +17,11 @@
 //  - states live in an arena with a parent index; legs are built only for the
 //    route returned;
 //  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
-//  - per node, a one-cache-line record holds the visited entry (what most
-//    edges are refused on) and the node's first dominance marks (below).
-//    Everything is reused from pass to pass under a stamp, and the records of
-//    an expanded state's successors are prefetched before its edges are
-//    examined;
+//  - per node, a 16-byte record holds the visited entry (what most edges
+//    are refused on) and where the node's dominance marks (below) are, made
+//    in the order nodes are reached. Everything is reused from pass to pass
+//    under a stamp, and the records of an expanded state's successors are
+//    prefetched before its edges are examined;
 //  - dominance: a state is not expanded when a state expanded earlier at the
 //    same node had no more transfers and no greater "duration plus the
 //    connection time its next edge will be charged". Everything the later
@@ -141,36 +141,18 @@ struct NodeMarks {
 };
 
 // The mark of a state queued by a pass without negative durations, and the
-// state it was queued with, in 16 bytes: the reach is the duration plus the
-// pass's one connection time or nothing, so a bit says which.
+// state it was queued with.
 struct QueuedMark {
-  static constexpr std::uint32_t kMaxTransfers = std::numeric_limits<std::uint32_t>::max() >> 1;
-
   std::int64_t duration;
-  std::uint32_t transfersOwes;  // transfers << 1 | whether the next edge owes the connection time
-  std::uint32_t state;          // arena index
+  std::int64_t reach;  // duration plus the connection time of the next edge
+  std::uint32_t transfers;
+  std::uint32_t state;  // arena index
 
-  static QueuedMark of(std::int64_t duration, std::int64_t transfers, bool owes,
-                       std::uint32_t state) {
-    ORVANTA_ASSERT(transfers >= 0 && transfers <= kMaxTransfers);
-    return QueuedMark{.duration = duration,
-                      .transfersOwes = static_cast<std::uint32_t>(transfers) << 1 | (owes ? 1 : 0),
-                      .state = state};
+  // Without branches: the outcome is hard to predict.
+  friend bool noWorse(const QueuedMark& a, const QueuedMark& b) {
+    return (a.transfers <= b.transfers) & (a.duration <= b.duration) & (a.reach <= b.reach);
   }
-  std::uint32_t transfers() const { return transfersOwes >> 1; }
-  bool owes() const { return (transfersOwes & 1) != 0; }
 };
-
-// a is no worse than b in transfers, duration and reach. With a connection
-// time >= 0 and no overflow (the fast path), a's reach is no greater when a's
-// duration, plus the connection time if a owes it and b does not, is no
-// greater than b's duration; that also covers the durations. Without
-// branches: the outcome is hard to predict.
-inline bool noWorse(const QueuedMark& a, const QueuedMark& b, std::int64_t mct) {
-  const std::uint32_t extra = a.transfersOwes & ~b.transfersOwes & 1;
-  return ((a.transfersOwes | 1) <= (b.transfersOwes | 1)) &
-         (wrapAdd(a.duration, mct & -std::int64_t{extra}) <= b.duration);
-}
 
 // What became of a queued state's mark (fast path): still in its node's set,
 // dropped by a mark that leaves the queue before it (so the state is covered
@@ -178,30 +160,25 @@ inline bool noWorse(const QueuedMark& a, const QueuedMark& b, std::int64_t mct) 
 // leaves the queue after this state, which must then be looked at again).
 enum class Fate : std::uint8_t { kListed, kCovered, kRecheck };
 
-// What a pass knows about one node ID: one cache line, which the expansion
-// that leads to the node fetches ahead. It holds the visited entry (what most
-// successors are refused on) and, on the fast path, the node's first three
-// marks, which is all most nodes ever have; a node with more keeps them in a
-// block of the scratch's `queued` array.
-struct alignas(64) SlotScratch {
-  // kMarks: the careful path's NodeMarks are made. kExpanded: some state was
-  // expanded here (the marks say which). kClosed: the station is closed (set
-  // at the start of the pass). kSpilled: the fast path's marks are in a block.
-  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8,
-                                 kSpilled = 16;
+// What a pass knows about one node ID, 16 bytes, four to a cache line. Most
+// successors are refused on the visited entry alone; the marks sit apart, made
+// in the order nodes are reached, so that nodes never reached cost nothing
+// more.
+struct SlotScratch {
+  // kExpanded: some state was expanded here (the marks say which). kClosed:
+  // the station is closed (set at the start of the pass).
+  static constexpr std::uint32_t kVisited = 1, kMarks = 2, kExpanded = 4, kClosed = 8;
   // Above the flags, the fast path keeps the number of the node's marks: at
   // most two per transfer count (one owing the connection time, one not), so
-  // 27 bits hold it for any pass of fewer than 2^26 states.
-  static constexpr std::uint32_t kCountShift = 5;
-  static constexpr std::uint32_t kInline = 3;
+  // 28 bits hold it for any pass of fewer than 2^27 states.
+  static constexpr std::uint32_t kCountShift = 4;
   std::uint32_t stamp = 0;  // the fields below belong to the pass with this stamp
   std::uint32_t flags = 0;
   // The visited map's entry: a transfer count (a state's count fits 32 bits).
   std::uint32_t visited = 0;
-  // Index of the node's NodeMarks (careful path, with kMarks), or where its
-  // QueuedMarks start (fast path, with kSpilled).
+  // Valid with kMarks: index of the node's NodeMarks (careful path), or where
+  // its QueuedMarks start (fast path).
   std::uint32_t marks = 0;
-  QueuedMark inlined[kInline];  // the fast path's marks until there are more
 
   std::uint32_t count() const { return flags >> kCountShift; }
   void setCount(std::uint32_t n) {
@@ -209,7 +186,7 @@ struct alignas(64) SlotScratch {
     flags = (flags & ((1u << kCountShift) - 1)) | n << kCountShift;
   }
 };
-static_assert(sizeof(SlotScratch) == 64);
+static_assert(sizeof(SlotScratch) == 16);
 
 // Mark records reused from pass to pass (with the memory of their overflow);
 // `used` of them belong to this pass.
@@ -338,7 +315,8 @@ class Pass {
       if constexpr (kCareful) {
         noteQueued(touch(origin_), Mark{0, 0, 0});
       } else {
-        addQueued(touch(origin_), QueuedMark::of(0, 0, false, 0));
+        addQueued(touch(origin_),
+                  QueuedMark{.duration = 0, .reach = 0, .transfers = 0, .state = 0});
       }
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
@@ -460,15 +438,17 @@ class Pass {
     // Arrivals compare on duration and transfers only. Worked out without a
     // branch: which edges carry an Arrival is hard to predict.
     const bool owes = oe.arrival() & (oe.to != dest_);
+    const std::int64_t reach = wrapAdd(duration, mct_ & -std::int64_t{owes});
     if constexpr (kCareful) {
-      const std::int64_t reach = wrapAdd(duration, mct_ & -std::int64_t{owes});
       if (oe.to != dest_ && expandedCovers(ts, transfers, reach)) return;
       if (!noteQueued(ts, Mark{transfers, duration, reach})) return;
     } else {
       const std::size_t within = firstLimitWithin(transfers);
       if (!beforeQueuedArrival(duration, transfers, within)) return;
-      if (!addQueued(ts, QueuedMark::of(duration, transfers, owes,
-                                        static_cast<std::uint32_t>(s_.links.size())))) {
+      if (!addQueued(ts, QueuedMark{.duration = duration,
+                                    .reach = reach,
+                                    .transfers = static_cast<std::uint32_t>(transfers),
+                                    .state = static_cast<std::uint32_t>(s_.links.size())})) {
         return;
       }
       if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
@@ -581,61 +561,47 @@ class Pass {
     }
   }
 
-  // The node's marks: in its slot record, or in its block once they outgrew
-  // it.
-  QueuedMark* queuedMarks(SlotScratch& ss) {
-    return (ss.flags & SlotScratch::kSpilled) != 0 ? s_.queued.data() + ss.marks : ss.inlined;
-  }
-  const QueuedMark* queuedMarks(const SlotScratch& ss) const {
-    return (ss.flags & SlotScratch::kSpilled) != 0 ? s_.queued.data() + ss.marks : ss.inlined;
-  }
-
   // Adds `m` to the node's marks unless one of them is no worse in every
   // value; drops the marks `m` is no worse than, noting their states' fate.
   [[gnu::always_inline]] bool addQueued(SlotScratch& ss, const QueuedMark& m) {
+    if ((ss.flags & SlotScratch::kMarks) == 0) {
+      firstBlock(ss, m);
+      return true;
+    }
     const std::uint32_t n = ss.count();
-    QueuedMark* p = queuedMarks(ss);
+    QueuedMark* p = s_.queued.data() + ss.marks;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const QueuedMark z = p[i];
       // The marks never dominate one another, so none was dropped before a
       // mark no worse than `m` is met: nothing has changed when this returns.
-      if (noWorse(z, m, mct_)) return false;
-      if (noWorse(m, z, mct_)) {
-        s_.fate[z.state] = z.duration == m.duration && z.transfers() == m.transfers()
-                               ? Fate::kRecheck
-                               : Fate::kCovered;
+      if (noWorse(z, m)) return false;
+      if (noWorse(m, z)) {
+        s_.fate[z.state] = z.duration == m.duration && z.transfers == m.transfers ? Fate::kRecheck
+                                                                                  : Fate::kCovered;
         continue;
       }
       p[kept++] = z;
     }
-    if (kept == n) {
-      if ((ss.flags & SlotScratch::kSpilled) == 0) {
-        if (n == SlotScratch::kInline) p = spill(ss);
-      } else if (n == blockSize(n)) {
-        p = grow(ss, n);
-      }
-    }
+    if (kept == n && n == blockSize(n)) p = grow(ss, n);
     p[kept] = m;
     ss.setCount(kept + 1);
     return true;
   }
 
-  // A node whose marks outgrow its slot record keeps them in one block of the
-  // scratch's `queued` array whose size is at least blockSize(count): eight at
-  // first, doubled (into a new block at the end) when full.
-  static constexpr std::uint32_t kFirstBlock = 8;
-  static_assert(kFirstBlock > SlotScratch::kInline);
+  // A node's marks sit in one block of the scratch's `queued` array whose
+  // size is at least blockSize(count): two at first, doubled (into a new
+  // block at the end) when full.
+  static constexpr std::uint32_t kFirstBlock = 2;
   static std::uint32_t blockSize(std::uint32_t count) {
     return count <= kFirstBlock ? kFirstBlock : std::bit_ceil(count);
   }
-  [[gnu::noinline]] QueuedMark* spill(SlotScratch& ss) {
-    const auto at = static_cast<std::uint32_t>(s_.queued.size());
+  [[gnu::noinline]] void firstBlock(SlotScratch& ss, const QueuedMark& m) {
+    ss.flags |= SlotScratch::kMarks;
+    ss.marks = static_cast<std::uint32_t>(s_.queued.size());
     s_.queued.resize(s_.queued.size() + kFirstBlock);
-    std::copy_n(ss.inlined, SlotScratch::kInline, s_.queued.data() + at);
-    ss.flags |= SlotScratch::kSpilled;
-    ss.marks = at;
-    return s_.queued.data() + at;
+    s_.queued[ss.marks] = m;
+    ss.setCount(1);
   }
   [[gnu::noinline]] QueuedMark* grow(SlotScratch& ss, std::uint32_t n) {
     const auto at = static_cast<std::uint32_t>(s_.queued.size());
@@ -648,12 +614,11 @@ class Pass {
   // Some mark of the node no worse than the state's, of a state that left
   // the queue before it (smaller duration, or equal and fewer transfers).
   bool listedBefore(const SlotScratch& ss, const State& cur, std::int64_t reach) const {
-    const QueuedMark* p = queuedMarks(ss);
+    const QueuedMark* p = s_.queued.data() + ss.marks;
     for (std::uint32_t i = 0; i < ss.count(); ++i) {
       const QueuedMark& z = p[i];
-      const std::int64_t zReach = wrapAdd(z.duration, z.owes() ? mct_ : 0);
-      if (z.transfers() <= cur.transfers && z.duration <= cur.duration && zReach <= reach &&
-          (z.duration < cur.duration || z.transfers() < cur.transfers)) {
+      if (z.transfers <= cur.transfers && z.duration <= cur.duration && z.reach <= reach &&
+          (z.duration < cur.duration || z.transfers < cur.transfers)) {
         return true;
       }
     }
