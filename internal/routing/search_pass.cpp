@@ -91,27 +91,6 @@ struct State {
   bool arrival() const { return parent != kNone && (edge & OutEdge::kArrival) != 0; }
 };
 
-// How a state was reached: all the arena keeps of it when its queue key holds
-// the rest (a narrow key).
-struct Link {
-  std::uint32_t parent;  // arena index, kNone at the origin
-  std::uint32_t edge;    // OutEdge::bits of the edge taken to get here; 0 at the origin
-};
-
-// The rest of a state, kept in the arena by passes with wide keys.
-struct Reached {
-  std::uint32_t node;
-  std::uint32_t transfers;
-  std::int64_t duration;
-};
-
-// The best arrival a pass found within one limit.
-struct Found {
-  std::uint32_t index = kNone;  // arena index, kNone when there is none
-  std::uint32_t transfers = 0;
-  std::int64_t duration = 0;
-};
-
 // A (transfers, duration, duration + pending connection time) triple of a
 // queued state; one dominates another when it is no worse in every value.
 struct Mark {
@@ -217,9 +196,7 @@ struct ScratchImpl {
   MarksArena marks;                // careful path
   std::vector<QueuedMark> queued;  // fast path: each node's marks in one block
   std::vector<Fate> fate;          // fast path: per arena index
-  // The state arena: links for every state, the rest with wide keys.
-  std::vector<Link> links;
-  std::vector<Reached> reached;
+  std::vector<State> arena;
   QuadHeap heap;
   std::uint32_t stamp = 0;
   PassStats stats;
@@ -237,8 +214,7 @@ struct ScratchImpl {
     marks.used = 0;
     queued.clear();
     fate.clear();
-    links.clear();
-    reached.clear();
+    arena.clear();
     heap.clear();
   }
 };
@@ -252,18 +228,12 @@ struct ScratchAccess {
 
 namespace {
 
-using detail::NarrowKey;
 using detail::ScratchImpl;
 
 // One pass. kCareful: the graph holds a negative or huge duration, or the
 // connection time is; see the top of the file for what changes then.
-// kNarrow (never careful): the queue holds NarrowKeys, so a state leaving it
-// is handled without a look at its record; the pass gives up (outgrown())
-// when a state's values do not fit them.
-template <bool kCareful, bool kNarrow>
+template <bool kCareful>
 class Pass {
-  static_assert(!(kCareful && kNarrow));
-
  public:
   // `limits`: ascending transfer limits, answered together; a negative one
   // (no limit) only alone.
@@ -276,6 +246,7 @@ class Pass {
         dest_(dest),
         limits_(limits),
         limit_(limits.back()),
+        openLimit_(limit_ < 0 ? std::numeric_limits<std::int64_t>::max() : limit_),
         mct_(mct),
         rule_(rule) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
@@ -289,11 +260,8 @@ class Pass {
 
   std::uint64_t popped() const { return popped_; }
   std::uint64_t expanded() const { return expanded_; }
-  // A state's duration or transfers did not fit a NarrowKey: run() gave up,
-  // and a pass with wide keys must answer.
-  bool outgrown() const { return outgrown_; }
 
-  // For each limit, the best arrival within it (kNone: none).
+  // For each limit, the arena index of the best arrival within it, or kNone.
   //
   // Why one pass answers every limit: run with the largest limit, it also
   // queues the states beyond a smaller limit k, but those never change what
@@ -306,8 +274,8 @@ class Pass {
   // are unique, and insertion numbers keep their order among them), and the
   // answer for k is the arrival that pass would take: the first popped within
   // k, or, on the careful path, the best of them.
-  std::vector<Found> run() {
-    std::vector<Found> best(limits_.size());
+  std::vector<std::uint32_t> run() {
+    std::vector<std::uint32_t> best(limits_.size(), kNone);
     // best[i] for i >= open is final (fast path): the first arrival within
     // limit i was taken. Limits are ascending, so the open ones are a prefix.
     std::size_t open = limits_.size();
@@ -321,51 +289,24 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
-      if constexpr (kNarrow) {
-        if (outgrown_) [[unlikely]]
-          return best;
+      // Where the leaving state's edges are is fetched while the queue is
+      // reordered.
+      g_.slotOut.prefetch(s_.arena[detail::indexOf(s_.heap.top())].node);
+      const std::uint32_t index = detail::indexOf(s_.heap.pop());
+      // The state that leaves next is fetched while this one is handled.
+      if (!s_.heap.empty()) {
+        const std::uint32_t next = detail::indexOf(s_.heap.top());
+        __builtin_prefetch(&s_.arena[next]);
+        if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
       }
-      const detail::HeapKey key = s_.heap.pop();
-      std::uint32_t index;
-      State cur;
-      bool arrived;  // over an edge with an Arrival: the next edge owes the connection time
-      if constexpr (kNarrow) {
-        index = NarrowKey::index(key);
-        cur = State{.node = NarrowKey::node(key),
-                    .parent = kNone,  // not needed to handle the state
-                    .edge = 0,
-                    .transfers = NarrowKey::transfers(key),
-                    .duration = NarrowKey::duration(key)};
-        arrived = NarrowKey::arrival(key);
-        // What the state that leaves next reads first is fetched while this
-        // one is handled.
-        if (!s_.heap.empty()) {
-          const detail::HeapKey next = s_.heap.top();
-          __builtin_prefetch(&s_.fate[NarrowKey::index(next)]);
-          g_.slotOut.prefetch(NarrowKey::node(next));
-        }
-      } else {
-        index = detail::indexOf(key);
-        // The state that leaves next is fetched while this one is handled.
-        if (!s_.heap.empty()) {
-          const std::uint32_t next = detail::indexOf(s_.heap.top());
-          __builtin_prefetch(&s_.reached[next]);
-          __builtin_prefetch(&s_.links[next]);
-          if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
-        }
-        const Link link = s_.links[index];
-        const Reached r = s_.reached[index];
-        cur = State{.node = r.node,
-                    .parent = link.parent,
-                    .edge = link.edge,
-                    .transfers = r.transfers,
-                    .duration = r.duration};
-        arrived = cur.arrival();
-      }
+      const State cur = s_.arena[index];
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
-        return std::vector<Found>(limits_.size());
+        return std::vector<std::uint32_t>(limits_.size(), kNone);
       }
+      // Fast path: a state beyond every limit still open can change no answer
+      // (see openLimit_).
+      if (!kCareful && std::int64_t{cur.transfers} > openLimit_) continue;
       if (cur.node == dest_) {
         // The limits this arrival is within: limits_[first..].
         std::size_t first = 0;
@@ -373,23 +314,23 @@ class Pass {
                limits_[first] < std::int64_t{cur.transfers}) {
           ++first;
         }
-        const Found found{.index = index, .transfers = cur.transfers, .duration = cur.duration};
         if constexpr (!kCareful) {
-          for (std::size_t i = first; i < open; ++i) best[i] = found;
+          for (std::size_t i = first; i < open; ++i) best[i] = index;
           open = std::min(open, first);
           if (open == 0) return best;
+          openLimit_ = limits_[open - 1];
           continue;
         }
         for (std::size_t i = first; i < limits_.size(); ++i) {
-          const Found& b = best[i];
-          if (b.index == kNone || cur.duration < b.duration ||
-              (cur.duration == b.duration && cur.transfers < b.transfers)) {
-            best[i] = found;
+          const std::uint32_t b = best[i];
+          if (b == kNone || cur.duration < s_.arena[b].duration ||
+              (cur.duration == s_.arena[b].duration && cur.transfers < s_.arena[b].transfers)) {
+            best[i] = index;
           }
         }
         continue;
       }
-      const std::int64_t pending = arrived ? mct_ : 0;
+      const std::int64_t pending = cur.arrival() ? mct_ : 0;
       if (!expands(index, cur, wrapAdd(cur.duration, pending))) continue;
       ++expanded_;
       // Only a closed origin is ever expanded closed: no edge enters a closed
@@ -401,16 +342,15 @@ class Pass {
       const auto newer = g_.slotOut.newer(cur.node);
       for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
       for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
+      if constexpr (!kCareful) {
+        for (const OutEdge& oe : older) prefetchMarks(oe.to);
+        for (const OutEdge& oe : newer) prefetchMarks(oe.to);
+      }
       for (const OutEdge& oe : older) {
         if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
       }
       for (const OutEdge& oe : newer) {
         if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
-      }
-      // The edges of the state that leaves next (unless a successor comes
-      // before it) start loading; where they are was fetched at the pop.
-      if constexpr (kNarrow) {
-        if (!s_.heap.empty()) g_.slotOut.prefetchEdges(NarrowKey::node(s_.heap.top()));
       }
     }
     return best;
@@ -434,7 +374,7 @@ class Pass {
     }
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
-    if (limit_ >= 0 && transfers > limit_) return;
+    if (transfers > openLimit_) return;
     // Arrivals compare on duration and transfers only. Worked out without a
     // branch: which edges carry an Arrival is hard to predict.
     const bool owes = oe.arrival() & (oe.to != dest_);
@@ -448,7 +388,7 @@ class Pass {
       if (!addQueued(ts, QueuedMark{.duration = duration,
                                     .reach = reach,
                                     .transfers = static_cast<std::uint32_t>(transfers),
-                                    .state = static_cast<std::uint32_t>(s_.links.size())})) {
+                                    .state = static_cast<std::uint32_t>(s_.arena.size())})) {
         return;
       }
       if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
@@ -458,6 +398,17 @@ class Pass {
                .edge = oe.bits,
                .transfers = static_cast<std::uint32_t>(transfers),
                .duration = duration});
+  }
+
+  // Starts fetching a successor's marks once its record (fetched just
+  // before) says where they are: on a large graph they are a second cache
+  // miss behind the record, and waiting for both in turn costs a fifth of a
+  // pass there.
+  void prefetchMarks(std::uint32_t node) const {
+    const SlotScratch& ss = s_.slots[node];
+    if (ss.stamp == s_.stamp && (ss.flags & SlotScratch::kMarks) != 0) {
+      __builtin_prefetch(s_.queued.data() + ss.marks);
+    }
   }
 
   bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()].Kind == EdgeKindSynthetic; }
@@ -480,19 +431,10 @@ class Pass {
   }
 
   void push(const State& st) {
-    const auto index = static_cast<std::uint32_t>(s_.links.size());
-    s_.links.push_back(Link{.parent = st.parent, .edge = st.edge});
-    if constexpr (!kNarrow) {
-      s_.reached.push_back(
-          Reached{.node = st.node, .transfers = st.transfers, .duration = st.duration});
-    }
+    const auto index = static_cast<std::uint32_t>(s_.arena.size());
+    s_.arena.push_back(st);
     if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
-    if constexpr (kNarrow) {
-      outgrown_ |= !NarrowKey::fits(st.duration, st.transfers);
-      s_.heap.push(NarrowKey::make(st.duration, st.transfers, index, st.arrival(), st.node));
-    } else {
-      s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
-    }
+    s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
   }
 
   // Whether the state taken from the queue is to be expanded: not when a
@@ -634,8 +576,8 @@ class Pass {
     // Every node on the route was expanded in this pass.
     const SlotScratch& ss = s_.slots[node];
     if (ss.stamp != s_.stamp || (ss.flags & SlotScratch::kExpanded) == 0) return false;
-    for (std::uint32_t i = index; s_.links[i].parent != kNone; i = s_.links[i].parent) {
-      if (s_.reached[i].node == node) return true;
+    for (std::uint32_t i = index; s_.arena[i].parent != kNone; i = s_.arena[i].parent) {
+      if (s_.arena[i].node == node) return true;
     }
     return false;
   }
@@ -672,6 +614,14 @@ class Pass {
   const std::uint32_t dest_;
   const std::span<const std::int64_t> limits_;
   const std::int64_t limit_;  // the largest
+  // The largest limit not answered yet (no limit: the largest value); states
+  // with more transfers are dropped. On the fast path it falls as arrivals
+  // answer limits: a state beyond every open limit leads only to states with
+  // at least as many transfers, and the visited entries and marks it leaves
+  // refuse or cover only such states (see run()), so neither it nor anything
+  // it leads to can change an open limit's answer, and the answered ones are
+  // final.
+  std::int64_t openLimit_;
   const std::int64_t mct_;
   const PassRule rule_;
   bool originClosed_ = false;
@@ -679,30 +629,30 @@ class Pass {
   std::vector<ArrivalKey> queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
-  bool outgrown_ = false;
 };
 
-// The route to the arrival, its legs (when asked for) filled from the
-// arrival back to the origin into a list sized by a first walk (one
+// The route to the state at `index`, its legs (when asked for) filled from
+// the arrival back to the origin into a list sized by a first walk (one
 // allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         const Found& arrival, bool withLegs) {
+                         std::uint32_t index, bool withLegs) {
+  const State& arrival = s.arena[index];
   Itinerary it;
   it.TotalDuration = arrival.duration;
   it.TotalTransfers = arrival.transfers;
   if (!withLegs) {
-    for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
-      it.Cost = wrapAdd(it.Cost, g.edges[s.links[i].edge >> 2].Cost);
+    for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+      it.Cost = wrapAdd(it.Cost, g.edges[s.arena[i].edge >> 2].Cost);
     }
     return it;
   }
   std::size_t legs = 0;
-  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) ++legs;
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) ++legs;
   it.Legs.resize(legs);
-  for (std::uint32_t i = arrival.index; s.links[i].parent != kNone; i = s.links[i].parent) {
-    const Link& st = s.links[i];
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+    const State& st = s.arena[i];
     const Edge& edge = g.edges[st.edge >> 2];
-    const Link& parent = s.links[st.parent];
+    const State& parent = s.arena[st.parent];
     RouteLeg& leg = it.Legs[--legs];
     // A leg starts where the one before it ended, whichever node of that ID
     // its own edge names.
@@ -736,27 +686,19 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const auto dest = g.slotOf(destID);
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  // False when the narrow keys were outgrown.
-  const auto runPass = [&]<bool kCareful, bool kNarrow>(std::vector<Found>& best) {
-    Pass<kCareful, kNarrow> pass(g, s, *origin, *dest, limits, mct, rule, closed);
-    best = pass.run();
-    s.stats = PassStats{.queued = s.links.size(),
+  const auto runPass = [&]<bool kCareful>() {
+    Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
+    std::vector<std::uint32_t> best = pass.run();
+    s.stats = PassStats{.queued = s.arena.size(),
                         .popped = pass.popped(),
                         .expanded = pass.expanded(),
                         .careful = kCareful};
-    return !pass.outgrown();
+    return best;
   };
-  std::vector<Found> best;
-  if (careful) {
-    runPass.template operator()<true, false>(best);
-  } else if (!NarrowKey::fitsNodes(g.slotFirst.size()) ||
-             !runPass.template operator()<false, true>(best)) {
-    runPass.template operator()<false, false>(best);
-  }
+  const std::vector<std::uint32_t> best =
+      careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i].index != kNone) {
-      out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
-    }
+    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
   }
   return out;
 }
@@ -790,17 +732,15 @@ std::size_t SearchScratch::bytes() const {
   return impl_->slots.capacity() * sizeof(SlotScratch) +
          impl_->marks.records.capacity() * sizeof(NodeMarks) +
          impl_->queued.capacity() * sizeof(QueuedMark) + impl_->fate.capacity() * sizeof(Fate) +
-         impl_->links.capacity() * sizeof(Link) + impl_->reached.capacity() * sizeof(Reached) +
-         impl_->heap.capacity() * sizeof(detail::HeapKey);
+         impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(detail::HeapKey);
 }
 
 void SearchScratch::trim() {
   // A usual search queues a few states per node it reaches; many times the
   // node count means one unusual search grew it.
   const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
-  if (impl_->links.capacity() > usual || impl_->reached.capacity() > usual) {
-    std::vector<Link>().swap(impl_->links);
-    std::vector<Reached>().swap(impl_->reached);
+  if (impl_->arena.capacity() > usual) {
+    std::vector<State>().swap(impl_->arena);
     std::vector<Fate>().swap(impl_->fate);
   }
   if (impl_->queued.capacity() > usual) std::vector<QueuedMark>().swap(impl_->queued);
