@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,12 +76,24 @@ class Family {
   void write(std::string& out) const;
 
  private:
+  // Orders series by their label values, and finds the values asked for
+  // without copying them into strings: with() runs for every answer.
+  struct ValuesLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(),
+          [](std::string_view x, std::string_view y) { return x < y; });
+    }
+  };
+
   std::string name_;
   std::string help_;
   std::vector<std::string> label_names_;
   std::vector<double> bounds_;
   mutable std::mutex mu_;
-  std::map<std::vector<std::string>, std::unique_ptr<Series>, std::less<>> series_;
+  std::map<std::vector<std::string>, std::unique_ptr<Series>, ValuesLess> series_;
 };
 
 // The metrics of one process, written in the Prometheus text exposition
