@@ -2,11 +2,16 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/headers.hpp"
 #include "internal/platform/http/request.hpp"
 #include "internal/platform/http/response_writer.hpp"
 #include "internal/platform/http/text.hpp"
+#include "internal/platform/json/writer.hpp"
 
 namespace orvanta::platform::http {
 namespace {
@@ -135,6 +140,33 @@ TEST(Forms, JSONResponse) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
   EXPECT_EQ(w.body(), "{\"a\":1}\n");
+}
+
+// A document built whole becomes the body without a copy, and a buffer
+// written after other bytes (or a file part) still follows them.
+TEST(Forms, JSONResponseTakesTheWritersBuffer) {
+  json::Writer jw;
+  jw.reserve(16);
+  jw.begin_object().member("a", 1).end_object();
+  const char* built = jw.str().data();
+  ResponseWriter w;
+  WriteJSON(w, std::move(jw));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
+  EXPECT_EQ(w.body(), "{\"a\":1}\n");
+  EXPECT_EQ(w.body().data(), built);
+
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fflush(f);
+  ResponseWriter after;
+  after.Write("<");
+  after.WriteFile(::dup(fileno(f)), 2, 3);
+  after.WriteBuffer(std::string(">"));
+  EXPECT_FALSE(after.file_part().has_value());
+  EXPECT_EQ(after.body(), "<234>");
+  std::fclose(f);
 }
 
 TEST(Forms, ErrorReplacesContentTypeAndDropsLength) {

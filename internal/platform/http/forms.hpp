@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/platform/error.hpp"
 #include "internal/platform/http/request.hpp"
 #include "internal/platform/http/response_writer.hpp"
 #include "internal/platform/json/reader.hpp"
+#include "internal/platform/json/writer.hpp"
 
 // The three response and request forms every endpoint uses.
 namespace orvanta::platform::http {
@@ -20,6 +22,9 @@ namespace orvanta::platform::http {
 //   if (jw.failed()) return Error(w, 500, "failed to encode response");
 //   WriteJSON(w, jw.str());
 void WriteJSON(ResponseWriter& w, std::string_view document);
+// The same for a document built by `document`, whose buffer the answer takes
+// over (reserve one byte beyond the document for the line feed).
+void WriteJSON(ResponseWriter& w, json::Writer&& document);
 
 // The plain-text error response: removes Content-Length, sets
 // "Content-Type: text/plain; charset=utf-8" (replacing an earlier one) and

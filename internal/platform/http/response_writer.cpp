@@ -19,6 +19,16 @@ void ResponseWriter::Write(std::string_view bytes) {
   body_.append(bytes);
 }
 
+void ResponseWriter::WriteBuffer(std::string&& bytes) {
+  if (!wrote_header_) WriteHeader(200);
+  if (file_) materialize_file();
+  if (body_.empty()) {
+    body_ = std::move(bytes);
+  } else {
+    body_.append(bytes);
+  }
+}
+
 void ResponseWriter::WriteFile(int fd, std::int64_t offset, std::int64_t length) {
   auto owned = std::shared_ptr<const int>(new int(fd), [](const int* p) {
     if (*p >= 0) ::close(*p);
