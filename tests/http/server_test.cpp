@@ -634,6 +634,22 @@ TEST_F(ServerTest, ReadAheadKeepsTheNextRequestIntact) {
   EXPECT_EQ(must(c.read_response()).body, "abc");
 }
 
+// A read that empties the socket makes the next one wait for the socket's
+// next readiness instead of trying first: bytes that come after such a read,
+// cut anywhere in a request, on a connection kept alive across many
+// requests, must still wake it.
+TEST_F(ServerTest, RequestsArrivingInPiecesAfterTheSocketWasEmptied) {
+  TestServer s(mux_, small_options());
+  RawConn c(s.port());
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
+  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+    c.send(request.substr(0, cut));
+    std::this_thread::sleep_for(2ms);  // the server reads the first part alone
+    c.send(request.substr(cut));
+    ASSERT_EQ(must(c.read_response()).body, "body") << "cut at " << cut;
+  }
+}
+
 // Fields of a chunked body's trailer are not headers: a key sent there must
 // not pass for one sent in the head.
 TEST_F(ServerTest, TrailerFieldsNeverBecomeHeaders) {

@@ -23,6 +23,7 @@
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/read_at.hpp"
 #include "internal/platform/http/response_head.hpp"
+#include "internal/platform/http/socket_reader.hpp"
 #include "internal/platform/http/text.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/memory.hpp"
@@ -118,6 +119,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
         loop_(loop),
         ioc_(loop.io_context()),
         stream_(std::move(stream)),
+        reader_(ioc_, stream_, &HttpSession::read_done, this),
         timer_(ioc_),
         sessions_(sessions) {}
 
@@ -239,11 +241,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
     if (reading_ || peer_ended_) return;
     reading_ = true;
     if (!read_chunk_) read_chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
-    stream_.async_read_some(
-        asio::buffer(read_chunk_.get(), kReadChunk),
-        [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-          self->guarded([&] { self->on_read(ec, n); });
-        });
+    reader_.read(read_chunk_.get(), kReadChunk, shared_from_this());
+  }
+
+  static void read_done(void* self, boost::system::error_code ec, std::size_t n) {
+    auto* session = static_cast<HttpSession*>(self);
+    session->guarded([&] { session->on_read(ec, n); });
   }
 
   void on_read(boost::system::error_code ec, std::size_t n) {
@@ -695,6 +698,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   EventLoop& loop_;
   asio::io_context& ioc_;
   Stream stream_;
+  SocketReader reader_;  // reads stream_ into read_chunk_
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point timer_at_{};
