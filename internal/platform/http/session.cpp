@@ -23,7 +23,6 @@
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/read_at.hpp"
 #include "internal/platform/http/response_head.hpp"
-#include "internal/platform/http/socket_reader.hpp"
 #include "internal/platform/http/text.hpp"
 #include "internal/platform/log.hpp"
 #include "internal/platform/memory.hpp"
@@ -119,7 +118,6 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
         loop_(loop),
         ioc_(loop.io_context()),
         stream_(std::move(stream)),
-        reader_(ioc_, stream_, &HttpSession::read_done, this),
         timer_(ioc_),
         sessions_(sessions) {}
 
@@ -237,16 +235,22 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   // A read goes into a chunk of its own and is appended to buf_ when it
   // completes: buf_ is parsed, consumed and shrunk while a read-ahead is
   // pending, which moves the space a read straight into buf_ would fill.
+  //
+  // Asio tries each read at once before waiting for the socket, so a
+  // kept-alive connection pays one recv per request that finds nothing. That
+  // try is kept: the socket is watched edge-triggered, and a client's end of
+  // stream that came together with its request raises no further event, so
+  // only a further read sees it (the server test
+  // RequestAndEndOfStreamArrivingTogetherAreBothSeen).
   void do_read() {
     if (reading_ || peer_ended_) return;
     reading_ = true;
     if (!read_chunk_) read_chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
-    reader_.read(read_chunk_.get(), kReadChunk, shared_from_this());
-  }
-
-  static void read_done(void* self, boost::system::error_code ec, std::size_t n) {
-    auto* session = static_cast<HttpSession*>(self);
-    session->guarded([&] { session->on_read(ec, n); });
+    stream_.async_read_some(
+        asio::buffer(read_chunk_.get(), kReadChunk),
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+          self->guarded([&] { self->on_read(ec, n); });
+        });
   }
 
   void on_read(boost::system::error_code ec, std::size_t n) {
@@ -698,7 +702,6 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   EventLoop& loop_;
   asio::io_context& ioc_;
   Stream stream_;
-  SocketReader reader_;  // reads stream_ into read_chunk_
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point timer_at_{};
