@@ -46,7 +46,7 @@ void answerWithJSON(ResponseWriter& w, std::string_view message, std::string_vie
   jw.key("data");
   jw.raw_value(list);
   jw.end_object();
-  http::WriteJSON(w, std::move(jw));
+  http::WriteOwnedJSON(w, jw.take());
 }
 
 void storeFailure(ResponseWriter& w, std::string_view prefix, const platform::Error& e) {

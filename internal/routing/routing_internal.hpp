@@ -38,11 +38,12 @@ enum class PassRule { First, Later };
 
 // One search pass answering several transfer limits at once: element i is
 // what runSearchPass with limits[i] (and the same `closed`) would give. `limits` ascending; a
-// negative one (no limit) only alone.
+// negative one (no limit) only alone. Without `legs` the routes carry only
+// their totals.
 std::vector<std::optional<Itinerary>> runSearchPassLimits(
     const Graph& g, const std::string& originID, const std::string& destID,
     std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed = nullptr);
+    const ClosedStations* closed = nullptr, bool legs = true);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0

@@ -11,7 +11,6 @@
 #include "internal/platform/http/request.hpp"
 #include "internal/platform/http/response_writer.hpp"
 #include "internal/platform/http/text.hpp"
-#include "internal/platform/json/writer.hpp"
 
 namespace orvanta::platform::http {
 namespace {
@@ -135,37 +134,44 @@ TEST(ResponseWriter, FileParts) {
 }
 
 TEST(Forms, JSONResponse) {
-  ResponseWriter w;
-  WriteJSON(w, R"({"a":1})");
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
-  EXPECT_EQ(w.body(), "{\"a\":1}\n");
+  const std::string kDoc = R"({"a":1,"long enough for the heap":[]})";
+  for (bool owned : {false, true}) {
+    ResponseWriter w;
+    if (owned) {
+      std::string doc = kDoc;
+      doc.reserve(doc.size() + 1);
+      const char* buffer = doc.data();
+      WriteOwnedJSON(w, std::move(doc));
+      EXPECT_EQ(w.body().data(), buffer);  // the document's own buffer, not a copy
+    } else {
+      WriteJSON(w, kDoc);
+    }
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
+    EXPECT_EQ(w.body(), kDoc + "\n");
+  }
 }
 
-// A document built whole becomes the body without a copy, and a buffer
-// written after other bytes (or a file part) still follows them.
-TEST(Forms, JSONResponseTakesTheWritersBuffer) {
-  json::Writer jw;
-  jw.reserve(16);
-  jw.begin_object().member("a", 1).end_object();
-  const char* built = jw.str().data();
+TEST(Forms, OwnedBytesFollowWhatWasWritten) {
   ResponseWriter w;
-  WriteJSON(w, std::move(jw));
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
-  EXPECT_EQ(w.body(), "{\"a\":1}\n");
-  EXPECT_EQ(w.body().data(), built);
+  w.Write("<");
+  w.WriteOwned(std::string(40, 'x'));
+  WriteOwnedJSON(w, "[]");
+  EXPECT_EQ(w.body(), "<" + std::string(40, 'x') + "[]\n");
+}
 
+// Owned bytes written after a file part come after the file's bytes.
+TEST(Forms, OwnedBytesFollowAFilePart) {
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   std::fputs("0123456789", f);
   std::fflush(f);
-  ResponseWriter after;
-  after.Write("<");
-  after.WriteFile(::dup(fileno(f)), 2, 3);
-  after.WriteBuffer(std::string(">"));
-  EXPECT_FALSE(after.file_part().has_value());
-  EXPECT_EQ(after.body(), "<234>");
+  ResponseWriter w;
+  w.Write("<");
+  w.WriteFile(::dup(fileno(f)), 2, 3);
+  w.WriteOwned(std::string(">"));
+  EXPECT_FALSE(w.file_part().has_value());
+  EXPECT_EQ(w.body(), "<234>");
   std::fclose(f);
 }
 

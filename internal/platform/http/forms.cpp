@@ -1,8 +1,5 @@
 #include "internal/platform/http/forms.hpp"
 
-#include <string>
-#include <utility>
-
 namespace orvanta::platform::http {
 
 void WriteJSON(ResponseWriter& w, std::string_view document) {
@@ -11,11 +8,10 @@ void WriteJSON(ResponseWriter& w, std::string_view document) {
   w.Write("\n");
 }
 
-void WriteJSON(ResponseWriter& w, json::Writer&& document) {
+void WriteOwnedJSON(ResponseWriter& w, std::string document) {
   w.header().set("Content-Type", "application/json");
-  std::string body = document.take();
-  body.push_back('\n');
-  w.WriteBuffer(std::move(body));
+  document.push_back('\n');
+  w.WriteOwned(std::move(document));
 }
 
 void Error(ResponseWriter& w, int status, std::string_view message) {

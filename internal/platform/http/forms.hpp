@@ -7,7 +7,6 @@
 #include "internal/platform/http/request.hpp"
 #include "internal/platform/http/response_writer.hpp"
 #include "internal/platform/json/reader.hpp"
-#include "internal/platform/json/writer.hpp"
 
 // The three response and request forms every endpoint uses.
 namespace orvanta::platform::http {
@@ -22,9 +21,9 @@ namespace orvanta::platform::http {
 //   if (jw.failed()) return Error(w, 500, "failed to encode response");
 //   WriteJSON(w, jw.str());
 void WriteJSON(ResponseWriter& w, std::string_view document);
-// The same for a document built by `document`, whose buffer the answer takes
-// over (reserve one byte beyond the document for the line feed).
-void WriteJSON(ResponseWriter& w, json::Writer&& document);
+// The same, handing the response `document`'s buffer instead of a copy (the
+// line feed is appended to it: reserve one byte more to spare a reallocation).
+void WriteOwnedJSON(ResponseWriter& w, std::string document);
 
 // The plain-text error response: removes Content-Length, sets
 // "Content-Type: text/plain; charset=utf-8" (replacing an earlier one) and

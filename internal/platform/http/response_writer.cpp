@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "internal/platform/http/read_at.hpp"
 
 namespace orvanta::platform::http {
@@ -19,7 +21,7 @@ void ResponseWriter::Write(std::string_view bytes) {
   body_.append(bytes);
 }
 
-void ResponseWriter::WriteBuffer(std::string&& bytes) {
+void ResponseWriter::WriteOwned(std::string bytes) {
   if (!wrote_header_) WriteHeader(200);
   if (file_) materialize_file();
   if (body_.empty()) {

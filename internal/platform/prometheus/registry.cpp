@@ -125,20 +125,16 @@ Family<Series>::Family(std::string name, std::string help, std::vector<std::stri
 
 template <class Series>
 Series& Family<Series>::with(std::initializer_list<std::string_view> values) {
-  // The common case, one value per label, is looked up without copying the
-  // values; otherwise they are cut or padded with empty values first, as the
-  // series was made with them.
-  const bool exact = values.size() == label_names_.size();
-  std::vector<std::string> key;
-  if (!exact) {
-    key.assign(values.begin(), values.end());
-    key.resize(label_names_.size());
-  }
   std::lock_guard lock(mu_);
-  auto it = exact ? series_.find(std::span<const std::string_view>(values.begin(), values.size()))
-                  : series_.find(key);
+  if (values.size() == label_names_.size()) {
+    auto it = series_.find(std::span<const std::string_view>(values.begin(), values.size()));
+    if (it != series_.end()) return *it->second;
+  }
+  // Missing values are empty; extra ones are dropped.
+  std::vector<std::string> key(values.begin(), values.end());
+  key.resize(label_names_.size());
+  auto it = series_.find(key);
   if (it != series_.end()) return *it->second;
-  if (exact) key.assign(values.begin(), values.end());
   std::unique_ptr<Series> made;
   if constexpr (std::is_same_v<Series, Histogram>) {
     made = std::make_unique<Histogram>(bounds_);

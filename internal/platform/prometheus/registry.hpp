@@ -76,8 +76,12 @@ class Family {
   void write(std::string& out) const;
 
  private:
-  // Orders series by their label values, and finds the values asked for
-  // without copying them into strings: with() runs for every answer.
+  std::string name_;
+  std::string help_;
+  std::vector<std::string> label_names_;
+  std::vector<double> bounds_;
+  // Orders lists of label values, and compares a kept list with the values
+  // looked up, so that finding a series copies no text.
   struct ValuesLess {
     using is_transparent = void;
     template <class A, class B>
@@ -87,11 +91,6 @@ class Family {
           [](std::string_view x, std::string_view y) { return x < y; });
     }
   };
-
-  std::string name_;
-  std::string help_;
-  std::vector<std::string> label_names_;
-  std::vector<double> bounds_;
   mutable std::mutex mu_;
   std::map<std::vector<std::string>, std::unique_ptr<Series>, ValuesLess> series_;
 };
