@@ -74,6 +74,12 @@ class OutEdgeIndex {
   }
   std::span<const OutEdge> newer(std::uint32_t slot) const { return recent_[slot]; }
 
+  // Starts fetching where older() and newer() find the slot's edges.
+  void prefetch(std::uint32_t slot) const {
+    if (slot + 1 < offset_.size()) __builtin_prefetch(&offset_[slot]);
+    __builtin_prefetch(&recent_[slot]);
+  }
+
   template <class F>
   void forEach(std::uint32_t slot, F&& f) const {
     for (const OutEdge& e : older(slot)) f(e);
