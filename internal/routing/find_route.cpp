@@ -160,6 +160,7 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
     return FindRoute(originID, destID, opts, closedStations, neighbors, schedule, &*lease);
   }
   CancelScope cancel(*scratch, opts.Cancel);
+  SearchThreads::Searching searching(impl_->searchThreads);
   const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(*this, originID, destID, closedStations, neighbors);
@@ -229,6 +230,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
   CancelScope cancel(*scratch, opts.Cancel);
+  SearchThreads::Searching searching(impl_->searchThreads);
   std::vector<std::int64_t> limits;
   if (opts.MaxTransfers < 0) {
     limits.push_back(5);
@@ -246,8 +248,8 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
 
   const std::uint64_t before = Generation();
-  auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
-                                    &closedStations);
+  auto routes = runFirstPassLimits(*this, originID, destID, limits, mct, *scratch, &closedStations,
+                                   opts.Cancel);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
