@@ -1,8 +1,10 @@
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/api/far_term.hpp"
 #include "cmd/api/handlers.hpp"
+#include "cmd/api/route_list_document.hpp"
 #include "cmd/api/sample_data.hpp"
 #include "internal/metrics/metrics.hpp"
 #include "internal/platform/clock.hpp"
@@ -16,23 +18,11 @@ namespace {
 namespace http = platform::http;
 namespace json = platform::json;
 
-constexpr std::string_view priceNote = "цена не указана";
-
 struct routeSearchRequest {
   std::string FromCityID;
   std::string ToCityID;
   std::string Date;
 };
-
-void writeRoute(json::Writer& jw, const routing::Itinerary& it) {
-  jw.begin_object();
-  jw.member("duration", it.TotalDuration);
-  jw.member("transfers", it.TotalTransfers);
-  jw.member("cost", it.Cost);
-  jw.member("id", it.ID);
-  jw.member("price_note", priceNote);
-  jw.end_object();
-}
 
 // The neighbour rows of the origin, then of the destination, each listed
 // under the row's own station ID.
@@ -43,6 +33,11 @@ routing::NeighborLists neighborMap(const routeSearchRequest& req) {
     for (auto& row : table.GetNonExcluded(*id)) map[row.StationID].push_back(row);
   }
   return map;
+}
+
+bool isClosed(const routing::ClosedStations& closed, const std::string& id) {
+  auto it = closed.find(id);
+  return it != closed.end() && it->second;
 }
 
 }  // namespace
@@ -64,22 +59,23 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   opts.FarTerm = isFarTerm(req.Date, hc.Clock->wall_now());
   // Past the server's budget (or with the client gone) the search stops.
   opts.Cancel = r.context;
+  // The answer shows each route's totals only.
+  opts.Legs = false;
 
   // One set for the whole search, however the statuses change meanwhile.
   auto closed = hc.ClosedStations->Snapshot();
-  routing::NeighborLists neighbors = neighborMap(req);
-  std::vector<routing::Itinerary> routes =
-      hc.Router->FindRoutesPareto(req.FromCityID, req.ToCityID, opts, closed->map(), &neighbors);
+  // Only the bypass of a closed origin or destination reads neighbour lists:
+  // with both ends open none are made.
+  std::optional<routing::NeighborLists> neighbors;
+  if (isClosed(closed->map(), req.FromCityID) || isClosed(closed->map(), req.ToCityID)) {
+    neighbors = neighborMap(req);
+  }
+  std::vector<routing::Itinerary> routes = hc.Router->FindRoutesPareto(
+      req.FromCityID, req.ToCityID, opts, closed->map(), neighbors ? &*neighbors : nullptr);
   hc.Metrics->RecordSearch(
       std::chrono::duration_cast<std::chrono::nanoseconds>(hc.Clock->mono_now() - start).count());
 
-  json::Writer jw;
-  jw.begin_object().key("routes").begin_array();
-  for (const auto& it : routes) writeRoute(jw, it);
-  jw.end_array();
-  jw.member("count", routes.size());
-  jw.end_object();
-  http::WriteJSON(w, jw.str());
+  http::WriteOwnedJSON(w, routeListDocument(routes));
 }
 
 }  // namespace orvanta::api

@@ -6,7 +6,6 @@
 #include <shared_mutex>
 
 #include "internal/routing/graph_impl.hpp"
-#include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
 #include "internal/routing/schedule_expansion.hpp"
 
@@ -193,9 +192,23 @@ struct RankKey {
   auto operator<=>(const RankKey&) const = default;
 };
 
-RankKey rankKey(const Itinerary& it, const std::string& mode) {
-  if (mode == "fewest_transfers") return {it.TotalTransfers, it.TotalDuration, it.Cost};
-  if (mode == "cheapest") return {it.Cost, it.TotalDuration, it.TotalTransfers};
+enum class RankMode { kFastest, kFewestTransfers, kCheapest };
+
+RankMode rankMode(const std::string& mode) {
+  if (mode == "fewest_transfers") return RankMode::kFewestTransfers;
+  if (mode == "cheapest") return RankMode::kCheapest;
+  return RankMode::kFastest;
+}
+
+RankKey rankKey(const Itinerary& it, RankMode mode) {
+  switch (mode) {
+    case RankMode::kFewestTransfers:
+      return {it.TotalTransfers, it.TotalDuration, it.Cost};
+    case RankMode::kCheapest:
+      return {it.Cost, it.TotalDuration, it.TotalTransfers};
+    case RankMode::kFastest:
+      break;
+  }
   return {it.TotalDuration, it.TotalTransfers, it.Cost};
 }
 
@@ -232,6 +245,8 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   CancelScope cancel(*scratch, opts.Cancel);
   SearchThreads::Searching searching(impl_->searchThreads);
   std::vector<std::int64_t> limits;
+  // Room for the usual few limits in one allocation.
+  limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
   if (opts.MaxTransfers < 0) {
     limits.push_back(5);
   } else {
@@ -249,7 +264,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
 
   const std::uint64_t before = Generation();
   auto routes = runFirstPassLimits(*this, originID, destID, limits, mct, *scratch, &closedStations,
-                                   opts.Cancel);
+                                   opts.Legs, opts.Cancel);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
@@ -258,7 +273,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
     if (Generation() != before && !above.empty()) {
       auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
-                                       *scratch, &closedStations);
+                                       *scratch, &closedStations, opts.Legs);
       std::move(again.begin(), again.end(), routes.begin() + failed + 1);
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
@@ -269,12 +284,13 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
       retryLimits.push_back(limits[i]);
     }
     auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
-                                     *scratch, &closedStations);
+                                     *scratch, &closedStations, opts.Legs);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
   if (opts.Cancel.cancelled()) return {};
 
   std::vector<Itinerary> collected;
+  collected.reserve(routes.size());
   for (auto& route : routes) {
     if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
   }
@@ -282,15 +298,32 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
 }
 
 std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode) {
-  // Stable: routes equal on all three keys keep the order they were found in.
-  std::stable_sort(collected.begin(), collected.end(), [&](const Itinerary& x, const Itinerary& y) {
-    return rankKey(x, mode) < rankKey(y, mode);
-  });
-  // In this order a route never dominates one before it, so nothing kept is
-  // dropped again: the kept routes are those no collected route dominates.
-  ParetoSet<Itinerary> kept;
-  for (Itinerary& route : collected) kept.add(std::move(route));
-  return kept.take();
+  // The keys are sorted with the routes' places, so each route moves once,
+  // into the answer. Ties keep the order the routes were found in.
+  struct Ranked {
+    RankKey key;
+    std::size_t index;
+    auto operator<=>(const Ranked&) const = default;
+  };
+  const RankMode m = rankMode(mode);
+  std::vector<Ranked> order;
+  order.reserve(collected.size());
+  for (std::size_t i = 0; i < collected.size(); ++i) order.push_back({rankKey(collected[i], m), i});
+  std::sort(order.begin(), order.end());
+  // In this order a route never dominates one before it (it would be less in
+  // some value and no greater in the others, so its key would be smaller): a
+  // route is kept when no route kept before it dominates it, and the kept
+  // routes are those no collected route dominates.
+  std::vector<Itinerary> kept;
+  kept.reserve(collected.size());
+  for (const Ranked& r : order) {
+    Itinerary& route = collected[r.index];
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&](const Itinerary& k) { return dominates(k, route); })) {
+      kept.push_back(std::move(route));
+    }
+  }
+  return kept;
 }
 
 }  // namespace orvanta::routing

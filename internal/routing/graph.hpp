@@ -141,6 +141,10 @@ struct SearchOptions {
   // Once cancelled, a search stops at its next check (every few thousand
   // states), finds nothing, and adds nothing more to the graph.
   platform::Context Cancel;
+  // False: FindRoutesPareto's routes carry their totals (duration, transfers,
+  // cost) and no legs, for callers that show only those; nothing else
+  // changes.
+  bool Legs = true;
 };
 
 // Station ID -> true when the station is closed (a missing key means open).

@@ -631,30 +631,38 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
+// The route to the state at `index`, its legs (when asked for) filled from
+// the arrival back to the origin into a list sized by a first walk (one
+// allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         std::uint32_t index) {
+                         std::uint32_t index, bool withLegs) {
   const State& arrival = s.arena[index];
-  std::vector<std::uint32_t> path;
-  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-    path.push_back(s.arena[i].edge >> 2);
-  }
-  std::reverse(path.begin(), path.end());
   Itinerary it;
-  it.Legs.reserve(path.size());
-  const Node* from = originNode;
-  for (std::uint32_t e : path) {
-    const Edge& edge = g.edges[e];
-    RouteLeg& leg = it.Legs.emplace_back();
-    leg.From = from;
+  it.TotalDuration = arrival.duration;
+  it.TotalTransfers = arrival.transfers;
+  if (!withLegs) {
+    for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+      it.Cost = wrapAdd(it.Cost, g.edges[s.arena[i].edge >> 2].Cost);
+    }
+    return it;
+  }
+  std::size_t legs = 0;
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) ++legs;
+  it.Legs.resize(legs);
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+    const State& st = s.arena[i];
+    const Edge& edge = g.edges[st.edge >> 2];
+    const State& parent = s.arena[st.parent];
+    RouteLeg& leg = it.Legs[--legs];
+    // A leg starts where the one before it ended, whichever node of that ID
+    // its own edge names.
+    leg.From = parent.parent == kNone ? originNode : g.edges[parent.edge >> 2].To;
     leg.To = edge.To;
     leg.Duration = edge.Duration;
     leg.Transport = edge.Transport;
     leg.IsTransfer = edge.IsTransfer;
     it.Cost = wrapAdd(it.Cost, edge.Cost);
-    from = edge.To;
   }
-  it.TotalDuration = arrival.duration;
-  it.TotalTransfers = arrival.transfers;
   return it;
 }
 
@@ -663,7 +671,7 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
 std::vector<std::optional<Itinerary>> runSearchPassLimits(
     const Graph& graph, const std::string& originID, const std::string& destID,
     std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed) {
+    const ClosedStations* closed, bool legs) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
   std::vector<std::optional<Itinerary>> out(limits.size());
@@ -690,7 +698,7 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const std::vector<std::uint32_t> best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i]);
+    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
   }
   return out;
 }

@@ -25,7 +25,7 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
                                                          const std::string& destID,
                                                          std::span<const std::int64_t> limits,
                                                          std::int64_t mct, SearchScratch& scratch,
-                                                         const ClosedStations* closed,
+                                                         const ClosedStations* closed, bool legs,
                                                          const platform::Context& cancel) {
   GraphImpl& g = detail::GraphAccess::impl(graph);
   std::size_t slots = 0;
@@ -36,7 +36,7 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
   const bool force = g.splitFromSlots == 0;
   if (limits.size() < 3 || slots < g.splitFromSlots) {
     return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed);
+                               closed, legs);
   }
   // The helper's place among the searching threads, given back when it is done.
   struct Borrowed {
@@ -47,7 +47,7 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
   } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
   if (borrowed.threads == nullptr && !force) {
     return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed);
+                               closed, legs);
   }
   const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
   const std::span<const std::int64_t> high = limits.last(2);
@@ -60,13 +60,13 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
         auto lease = g.scratchPool.lease();
         CancelScope scope(*lease, cancel);
         highRoutes = runSearchPassLimits(graph, originID, destID, high, mct, PassRule::First,
-                                         *lease, closed);
+                                         *lease, closed, legs);
       } catch (...) {
         helperFailed = std::current_exception();
       }
     });
-    routes =
-        runSearchPassLimits(graph, originID, destID, low, mct, PassRule::First, scratch, closed);
+    routes = runSearchPassLimits(graph, originID, destID, low, mct, PassRule::First, scratch,
+                                 closed, legs);
   }
   if (helperFailed) std::rethrow_exception(helperFailed);
   std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));

@@ -130,11 +130,30 @@ TEST(ResponseWriter, FileParts) {
 }
 
 TEST(Forms, JSONResponse) {
+  const std::string kDoc = R"({"a":1,"long enough for the heap":[]})";
+  for (bool owned : {false, true}) {
+    ResponseWriter w;
+    if (owned) {
+      std::string doc = kDoc;
+      doc.reserve(doc.size() + 1);
+      const char* buffer = doc.data();
+      WriteOwnedJSON(w, std::move(doc));
+      EXPECT_EQ(w.body().data(), buffer);  // the document's own buffer, not a copy
+    } else {
+      WriteJSON(w, kDoc);
+    }
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
+    EXPECT_EQ(w.body(), kDoc + "\n");
+  }
+}
+
+TEST(Forms, OwnedBytesFollowWhatWasWritten) {
   ResponseWriter w;
-  WriteJSON(w, R"({"a":1})");
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(dump(w.sent_headers()), (std::vector<std::string>{"Content-Type: application/json"}));
-  EXPECT_EQ(w.body(), "{\"a\":1}\n");
+  w.Write("<");
+  w.WriteOwned(std::string(40, 'x'));
+  WriteOwnedJSON(w, "[]");
+  EXPECT_EQ(w.body(), "<" + std::string(40, 'x') + "[]\n");
 }
 
 TEST(Forms, ErrorReplacesContentTypeAndDropsLength) {

@@ -51,6 +51,12 @@ TEST(JsonReader, AcceptedBodies) {
        "A",
        -1},
       {R"({"from_city_id":"\udc00"})", "\xef\xbf\xbd", -1},
+      // Plain runs broken by escapes, multi-byte UTF-8 and DEL.
+      {"{\"from_city_id\":\"ab\\\"c\\\\d/\xc3\xa9"
+       "e\x7f f\"}",
+       "ab\"c\\d/\xc3\xa9"
+       "e\x7f f",
+       -1},
   };
   for (const auto& c : cases) {
     Body b;
@@ -108,6 +114,10 @@ TEST(JsonReader, ErrorNamesWhatIsWrong) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "json: invalid character '1' after object key at offset 5");
   EXPECT_EQ(parse_first("").error().text(), "json: unexpected end of input");
+  EXPECT_EQ(parse_first("{\"a\":\"xy\x01\"}").error().text(),
+            "json: invalid character byte 0x01 in string literal at offset 8");
+  EXPECT_EQ(parse_first("[\"abc").error().text(),
+            "json: unexpected end of input in string literal");
 }
 
 TEST(JsonReader, ParseFirstReportsWhereTheValueEnds) {

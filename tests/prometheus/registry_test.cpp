@@ -74,5 +74,17 @@ TEST(Prometheus, CountsFromManyThreadsAddUp) {
   EXPECT_EQ(h.with({}).snapshot().cumulative.back(), 80000u);
 }
 
+TEST(Prometheus, SeriesFoundByItsValuesHoweverGiven) {
+  Registry r;
+  auto& c = r.counter("n_total", "n", {"route", "code"});
+  Counter& full = c.with({"/v1/routes/search-long-enough-for-the-heap", ""});
+  EXPECT_EQ(&c.with({"/v1/routes/search-long-enough-for-the-heap"}), &full);  // missing: empty
+  EXPECT_EQ(&c.with({"/v1/routes/search-long-enough-for-the-heap", "", "extra"}), &full);
+  EXPECT_NE(&c.with({"/v1/routes/search-long-enough-for-the-heap", "200"}), &full);
+  Counter& shorter = c.with({"/v1/routes", ""});
+  EXPECT_NE(&shorter, &full);
+  EXPECT_EQ(&c.with({"/v1/routes", ""}), &shorter);
+}
+
 }  // namespace
 }  // namespace orvanta::platform::prometheus

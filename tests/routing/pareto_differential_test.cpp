@@ -170,8 +170,8 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
 
       auto one = recipe.make();
       auto each = recipe.make();
-      const std::string got =
-          describe(*one, one->FindRoutesPareto(o, d, opts, closed, nullptr, &scratch));
+      std::vector<Itinerary> routes = one->FindRoutesPareto(o, d, opts, closed, nullptr, &scratch);
+      const std::string got = describe(*one, routes);
       const std::string want = describe(*each, callPerLimit(*each, o, d, opts, closed));
       const std::string context = "seed " + std::to_string(seed) + " round " +
                                   std::to_string(round) + " " + o + "->" + d + " max " +
@@ -186,6 +186,13 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
                               split->FindRoutesPareto(o, d, opts, closed, nullptr, &splitScratch)))
           << "split\n"
           << context;
+      // Without legs: the same totals in the same order, the same graph after.
+      auto bare = recipe.make();
+      SearchOptions totals = opts;
+      totals.Legs = false;
+      auto withoutLegs = bare->FindRoutesPareto(o, d, totals, closed, nullptr, &scratch);
+      for (Itinerary& it : routes) it.Legs.clear();
+      ASSERT_EQ(describe(*bare, withoutLegs), describe(*one, routes)) << context;
       if (negative || !closed.empty()) continue;
       auto literal = recipe.make();
       ASSERT_EQ(got, describe(*literal, literalPerLimit(*literal, o, d, opts))) << context;

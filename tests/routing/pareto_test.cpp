@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
+
 #include "helpers.hpp"
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
+#include "tests/support/case_count.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -133,6 +138,51 @@ TEST(Pareto, RankAndFilter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ids(rankRoutes(c.in, c.mode)), c.want) << c.mode;
+  }
+}
+
+// The ranking written out step by step: drop every route that some route of
+// the input dominates, then bubble-sort the rest by the mode's keys, swapping
+// only strictly greater neighbours (so ties keep their order).
+std::vector<Itinerary> literalRank(std::vector<Itinerary> in, const std::string& mode) {
+  auto better = [](const Itinerary& a, const Itinerary& b) {
+    return a.TotalDuration <= b.TotalDuration && a.TotalTransfers <= b.TotalTransfers &&
+           a.Cost <= b.Cost &&
+           (a.TotalDuration < b.TotalDuration || a.TotalTransfers < b.TotalTransfers ||
+            a.Cost < b.Cost);
+  };
+  std::vector<Itinerary> out;
+  for (const Itinerary& r : in) {
+    bool dominated = false;
+    for (const Itinerary& other : in) dominated = dominated || better(other, r);
+    if (!dominated) out.push_back(r);
+  }
+  auto key = [&](const Itinerary& r) {
+    if (mode == "fewest_transfers") return std::tuple(r.TotalTransfers, r.TotalDuration, r.Cost);
+    if (mode == "cheapest") return std::tuple(r.Cost, r.TotalDuration, r.TotalTransfers);
+    return std::tuple(r.TotalDuration, r.TotalTransfers, r.Cost);
+  };
+  for (std::size_t pass = 0; pass < out.size(); ++pass) {
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+      if (key(out[i + 1]) < key(out[i])) std::swap(out[i], out[i + 1]);
+    }
+  }
+  return out;
+}
+
+TEST(Pareto, RankMatchesTheLiteralRankingOnRandomRoutes) {
+  std::mt19937 rng(16);
+  const std::string modes[] = {"", "fastest", "fewest_transfers", "cheapest", "Cheapest"};
+  for (int c = 0; c < orvanta::testing::CaseCount(20000); ++c) {
+    // Few distinct values, so that ties and dominance are common; now and
+    // then more routes than are sorted in place.
+    std::vector<Itinerary> in(c % 10 == 0 ? rng() % 40 : rng() % 9);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      in[i] = route(static_cast<std::int64_t>(rng() % 4) * 100, rng() % 3, rng() % 4,
+                    std::to_string(i));
+    }
+    const std::string& mode = modes[rng() % std::size(modes)];
+    ASSERT_EQ(ids(rankRoutes(in, mode)), ids(literalRank(in, mode))) << "case " << c;
   }
 }
 

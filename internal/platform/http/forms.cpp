@@ -8,6 +8,12 @@ void WriteJSON(ResponseWriter& w, std::string_view document) {
   w.Write("\n");
 }
 
+void WriteOwnedJSON(ResponseWriter& w, std::string document) {
+  w.header().set("Content-Type", "application/json");
+  document.push_back('\n');
+  w.WriteOwned(std::move(document));
+}
+
 void Error(ResponseWriter& w, int status, std::string_view message) {
   Headers& h = w.header();
   h.remove("Content-Length");

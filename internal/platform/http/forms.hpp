@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/platform/error.hpp"
@@ -20,6 +21,9 @@ namespace orvanta::platform::http {
 //   if (jw.failed()) return Error(w, 500, "failed to encode response");
 //   WriteJSON(w, jw.str());
 void WriteJSON(ResponseWriter& w, std::string_view document);
+// The same, handing the response `document`'s buffer instead of a copy (the
+// line feed is appended to it: reserve one byte more to spare a reallocation).
+void WriteOwnedJSON(ResponseWriter& w, std::string document);
 
 // The plain-text error response: removes Content-Length, sets
 // "Content-Type: text/plain; charset=utf-8" (replacing an earlier one) and

@@ -34,6 +34,8 @@ class Headers {
   // Removes every value of `name`.
   void remove(std::string_view name);
   void clear() { fields_.clear(); }
+  // Room for `n` fields in all, so that adding them allocates the list once.
+  void reserve(std::size_t n) { fields_.reserve(n); }
 
   bool empty() const { return fields_.empty(); }
   std::size_t size() const { return fields_.size(); }

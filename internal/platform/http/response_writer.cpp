@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "internal/platform/http/read_at.hpp"
 
 namespace orvanta::platform::http {
@@ -17,6 +19,16 @@ void ResponseWriter::Write(std::string_view bytes) {
   if (!wrote_header_) WriteHeader(200);
   if (file_) materialize_file();
   body_.append(bytes);
+}
+
+void ResponseWriter::WriteOwned(std::string bytes) {
+  if (!wrote_header_) WriteHeader(200);
+  if (file_) materialize_file();
+  if (body_.empty()) {
+    body_ = std::move(bytes);
+  } else {
+    body_.append(bytes);
+  }
 }
 
 void ResponseWriter::WriteFile(int fd, std::int64_t offset, std::int64_t length) {

@@ -30,6 +30,9 @@ class ResponseWriter {
 
   // Appends body bytes, writing status 200 first when no status was written.
   void Write(std::string_view bytes);
+  // Write() that, while the body is still empty, takes `bytes` over instead of
+  // copying them.
+  void WriteOwned(std::string bytes);
 
   // Appends `length` bytes of the open file `fd` from `offset`, which the
   // server reads while sending instead of holding them in memory (for large

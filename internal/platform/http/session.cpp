@@ -12,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -345,6 +346,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
     // to the same list, and no trailer field may pass for a header.
     request_ = std::make_shared<Request>();
     request_->method.assign(head.method_string().data(), head.method_string().size());
+    request_->headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& f : head) {
       request_->headers.add(std::string_view(f.name_string().data(), f.name_string().size()),
                             std::string_view(f.value().data(), f.value().size()));

@@ -269,6 +269,14 @@ class Parser {
         if (!escape(out)) return false;
         continue;
       }
+      if (c < 0x80) {
+        // A run of plain ASCII goes in at once.
+        std::size_t end = pos_ + 1;
+        while (end < in_.size() && plain_ascii(static_cast<unsigned char>(in_[end]))) ++end;
+        if (out != nullptr) out->append(in_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       std::size_t n = utf8_sequence_length(in_, pos_);
       if (out == nullptr) {
         pos_ += n == 0 ? 1 : n;
@@ -365,6 +373,10 @@ class Parser {
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  // A byte that stands for itself inside a string literal.
+  static bool plain_ascii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
   char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
   void skip_space() {
     while (pos_ < in_.size() &&
@@ -447,40 +459,43 @@ Result<double> as_double(const Value& v) {
 }
 
 Fields& Fields::text(std::string_view key, std::string& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::string, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::string) return fail(type_error(v, "text", k));
-                       out = v.text;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::string, &out, {}});
   return *this;
 }
 
 Fields& Fields::integer(std::string_view key, std::int64_t& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::number, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", k));
-                       auto n = as_int64(v);
-                       if (!n) return fail(wrap(fmt::format("json: field \"{}\"", k), n.error()));
-                       out = *n;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::number, &out, {}});
   return *this;
 }
 
 Fields& Fields::boolean(std::string_view key, bool& out) {
-  std::string k(key);
-  fields_.push_back({k, Value::Kind::boolean, [&out, k](const Value& v) -> Status {
-                       if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", k));
-                       out = v.boolean;
-                       return {};
-                     }});
+  fields_.push_back({std::string(key), Value::Kind::boolean, &out, {}});
   return *this;
 }
 
 Fields& Fields::custom(std::string_view key, std::function<Status(const Value&)> decode) {
-  fields_.push_back({std::string(key), std::nullopt, std::move(decode)});
+  fields_.push_back({std::string(key), std::nullopt, nullptr, std::move(decode)});
   return *this;
+}
+
+Status Fields::Field::decode(const Value& v) const {
+  if (!takes) return custom(v);
+  if (*takes == Value::Kind::string) {
+    if (v.kind != Value::Kind::string) return fail(type_error(v, "text", key));
+    *static_cast<std::string*>(out) = v.text;
+    return {};
+  }
+  if (*takes == Value::Kind::number) {
+    if (v.kind != Value::Kind::number) return fail(type_error(v, "integer", key));
+    auto n = as_int64(v);
+    if (!n) return fail(wrap(fmt::format("json: field \"{}\"", key), n.error()));
+    *static_cast<std::int64_t*>(out) = *n;
+    return {};
+  }
+  // The boolean fields are the only others.
+  if (v.kind != Value::Kind::boolean) return fail(type_error(v, "boolean", key));
+  *static_cast<bool*>(out) = v.boolean;
+  return {};
 }
 
 const Fields::Field* Fields::find(std::string_view key) const {

@@ -61,6 +61,9 @@ Result<double> as_double(const Value& v);
 // null fails.
 class Fields {
  public:
+  // Room for a usual record's fields without regrowing.
+  Fields() { fields_.reserve(4); }
+
   Fields& text(std::string_view key, std::string& out);
   Fields& integer(std::string_view key, std::int64_t& out);
   Fields& boolean(std::string_view key, bool& out);
@@ -71,10 +74,15 @@ class Fields {
 
   // For the readers: one field, the JSON kind it takes (none for custom
   // fields, which take any), and the field a member key goes to, or nullptr.
+  // A text, integer or boolean field writes straight into its target; only
+  // custom fields carry a function.
   struct Field {
     std::string key;
     std::optional<Value::Kind> takes;
-    std::function<Status(const Value&)> decode;
+    void* out = nullptr;  // std::string, std::int64_t or bool, by `takes`
+    std::function<Status(const Value&)> custom;
+
+    Status decode(const Value& v) const;
   };
   const Field* find(std::string_view key) const;
 

@@ -125,9 +125,14 @@ Family<Series>::Family(std::string name, std::string help, std::vector<std::stri
 
 template <class Series>
 Series& Family<Series>::with(std::initializer_list<std::string_view> values) {
+  std::lock_guard lock(mu_);
+  if (values.size() == label_names_.size()) {
+    auto it = series_.find(std::span<const std::string_view>(values.begin(), values.size()));
+    if (it != series_.end()) return *it->second;
+  }
+  // Missing values are empty; extra ones are dropped.
   std::vector<std::string> key(values.begin(), values.end());
   key.resize(label_names_.size());
-  std::lock_guard lock(mu_);
   auto it = series_.find(key);
   if (it != series_.end()) return *it->second;
   std::unique_ptr<Series> made;

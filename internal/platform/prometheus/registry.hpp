@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +80,19 @@ class Family {
   std::string help_;
   std::vector<std::string> label_names_;
   std::vector<double> bounds_;
+  // Orders lists of label values, and compares a kept list with the values
+  // looked up, so that finding a series copies no text.
+  struct ValuesLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(),
+          [](std::string_view x, std::string_view y) { return x < y; });
+    }
+  };
   mutable std::mutex mu_;
-  std::map<std::vector<std::string>, std::unique_ptr<Series>, std::less<>> series_;
+  std::map<std::vector<std::string>, std::unique_ptr<Series>, ValuesLess> series_;
 };
 
 // The metrics of one process, written in the Prometheus text exposition

@@ -1,0 +1,65 @@
+#include "cmd/api/route_list_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/platform/json/writer.hpp"
+#include "tests/support/case_count.hpp"
+
+namespace orvanta::api {
+namespace {
+
+namespace json = platform::json;
+
+// The answer written member by member through the JSON writer, as the
+// handler once did.
+std::string writerDocument(const std::vector<routing::Itinerary>& routes) {
+  json::Writer jw;
+  jw.begin_object().key("routes").begin_array();
+  for (const auto& it : routes) {
+    jw.begin_object();
+    jw.member("duration", it.TotalDuration);
+    jw.member("transfers", it.TotalTransfers);
+    jw.member("cost", it.Cost);
+    jw.member("id", it.ID);
+    jw.member("price_note", std::string_view("цена не указана"));
+    jw.end_object();
+  }
+  jw.end_array();
+  jw.member("count", routes.size());
+  jw.end_object();
+  return jw.str();
+}
+
+TEST(RouteListDocument, SameBytesAsTheWriter) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> numbers = {0, 1, -1, 9900, kMin, kMax};
+  // IDs that pass unchanged, need escapes, or hold invalid UTF-8 and U+2028.
+  const std::vector<std::string> ids = {"",         "r1",           "a\"b\\c",
+                                        "<&>",      "\n\t\x01",     "é",
+                                        "\xff\xfe", "\xe2\x80\xa8", std::string(300, 'x')};
+  std::mt19937_64 rng(16);
+  auto pick = [&](const auto& from) { return from[rng() % from.size()]; };
+  for (int c = 0; c < testing::CaseCount(2000); ++c) {
+    std::vector<routing::Itinerary> routes(rng() % 8);
+    for (auto& it : routes) {
+      it.TotalDuration = rng() % 2 ? pick(numbers) : static_cast<std::int64_t>(rng());
+      it.TotalTransfers = pick(numbers);
+      it.Cost = static_cast<std::int64_t>(rng() % 100000);
+      it.ID = pick(ids);
+    }
+    std::string doc = routeListDocument(routes);
+    ASSERT_EQ(doc, writerDocument(routes)) << "case " << c;
+    // Room for the line feed the response appends.
+    EXPECT_GT(doc.capacity(), doc.size()) << "case " << c;
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::api
