@@ -9,7 +9,8 @@
 #
 #   bench/http/search.sh [service binary...]   (default build/release/cmd/api/orvanta-api)
 # Settings: DURATION (5s per run), CONNECTIONS (16), WRK_THREADS (2),
-# SERVER_CPUS (0,1: the server's CPUs), WRK_CPUS (2,3), ROUNDS (3; medians).
+# SERVER_CPUS (0,1: the server's CPUs), WRK_CPUS (2,3), ROUNDS (3; medians),
+# IO_THREADS (the server's I/O threads; unset: its default, one per usable CPU).
 # Only 127.0.0.1 is loaded; Redis is not needed (neither endpoint uses it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -45,7 +46,8 @@ ports=()
 spids=()
 for i in "${!bins[@]}"; do
   port=$(free_port)
-  ORVANTA_OPS_ADDR= ORVANTA_LISTEN_ADDR=127.0.0.1:$port ORVANTA_GRAPH_FILE=examples/graph.json \
+  ORVANTA_IO_THREADS=${IO_THREADS:-} ORVANTA_OPS_ADDR= ORVANTA_LISTEN_ADDR=127.0.0.1:$port \
+    ORVANTA_GRAPH_FILE=examples/graph.json \
     ORVANTA_REDIS_ADDR=127.0.0.1:1 taskset -c "$server_cpus" "${bins[$i]}" 2>"$work/$i.err" &
   pids+=($!)
   spids+=($!)
