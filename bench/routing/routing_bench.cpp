@@ -13,7 +13,7 @@
 //                        stopping at the destination: the floor
 //   BM_FindRoute         the route finder, no transfer limit
 //   BM_FindRouteLimit5   the route finder, at most 5 transfers
-//   BM_FindRoutesPareto  the ranked search (limits 0..5)
+//   BM_FindRoutesPareto  the ranked search (limits 0..5), on one thread
 //   BM_LiteralPass       the step-by-step pass of the tests (first pass, no
 //                        limit): the ceiling; a size is given up as soon as
 //                        one query takes over 10 s
@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <queue>
@@ -238,6 +239,10 @@ void BM_FindRouteLimit5(benchmark::State& state) { runFindRoute(state, 5); }
 
 void BM_FindRoutesPareto(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
+  // All on this thread: the figure is the search's work, to set beside
+  // Dijkstra's (with a CPU free, a large graph's ranked search would run part
+  // of it on a helper thread).
+  setSplitFromSlots(*b.graph, std::numeric_limits<std::size_t>::max());
   SearchOptions opts;
   opts.MaxTransfers = 5;
   const ClosedStations closed;

@@ -1,4 +1,6 @@
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/api/handlers.hpp"
@@ -31,15 +33,20 @@ void answer(ResponseWriter& w, std::string_view message) {
   answer<std::vector<int>>(w, message, nullptr);
 }
 
-// The same answer with "data" given as the JSON text of the list.
+// The same answer with "data" given as the JSON text of the list, built in
+// one buffer that becomes the body.
 void answerWithJSON(ResponseWriter& w, std::string_view message, std::string_view list) {
+  // {"message":"<message>","data":<list>} and the line feed; a message that
+  // needs escapes only grows the buffer once more.
+  constexpr std::string_view kFrame = R"({"message":"","data":})";
   json::Writer jw;
+  jw.reserve(kFrame.size() + message.size() + list.size() + 1);
   jw.begin_object();
   jw.member("message", message);
   jw.key("data");
   jw.raw_value(list);
   jw.end_object();
-  http::WriteJSON(w, jw.str());
+  http::WriteOwnedJSON(w, jw.take());
 }
 
 void storeFailure(ResponseWriter& w, std::string_view prefix, const platform::Error& e) {

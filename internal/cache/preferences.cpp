@@ -25,7 +25,8 @@ constexpr std::string_view kArrow = "\xE2\x86\x92";  // U+2192 RIGHTWARDS ARROW
 
 CacheKey key_for(std::string_view kind, std::string_view userID) {
   CacheKey key;
-  key.Kind = std::string(kind).append(userID);
+  key.Kind.reserve(kind.size() + userID.size());
+  key.Kind.append(kind).append(userID);
   key.Code = std::string(userID);
   return key;
 }

@@ -155,9 +155,11 @@ redisClient::redisClient(platform::redis::Client& client, metrics::Metrics& metr
 
 redisClient::~redisClient() = default;
 
-std::string sanitizeKeyComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Appends `text` with the characters that would change a key's meaning or
+// form spelled out.
+void appendSanitized(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case ':':
@@ -182,14 +184,31 @@ std::string sanitizeKeyComponent(std::string_view text) {
         out += c;
     }
   }
+}
+
+// `prefix` and then `text` sanitized, in one buffer: every preference
+// request makes one of these keys.
+std::string prefixedKey(std::string_view prefix, std::string_view text) {
+  std::string out;
+  out.reserve(prefix.size() + text.size());
+  out.append(prefix);
+  appendSanitized(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::string sanitizeKeyComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendSanitized(out, text);
   return out;
 }
 
 std::string keyString(const CacheKey& key) {
-  if (key.Kind.starts_with(kSavedCityPrefix))
-    return std::string(kSavedCityPrefix) + sanitizeKeyComponent(key.Code);
+  if (key.Kind.starts_with(kSavedCityPrefix)) return prefixedKey(kSavedCityPrefix, key.Code);
   if (key.Kind.starts_with(kSearchHistoryPrefix)) {
-    return std::string(kSearchHistoryPrefix) + sanitizeKeyComponent(key.Code);
+    return prefixedKey(kSearchHistoryPrefix, key.Code);
   }
   if (key.Kind == "city") return "cities:" + sanitizeKeyComponent(key.Code);
   if (key.Kind == "station") return "stations:" + sanitizeKeyComponent(key.Code);

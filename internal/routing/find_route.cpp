@@ -159,6 +159,7 @@ std::optional<Itinerary> Graph::FindRoute(const std::string& originID, const std
     return FindRoute(originID, destID, opts, closedStations, neighbors, schedule, &*lease);
   }
   CancelScope cancel(*scratch, opts.Cancel);
+  SearchThreads::Searching searching(impl_->searchThreads);
   const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(*this, originID, destID, closedStations, neighbors);
@@ -242,6 +243,7 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
   CancelScope cancel(*scratch, opts.Cancel);
+  SearchThreads::Searching searching(impl_->searchThreads);
   std::vector<std::int64_t> limits;
   // Room for the usual few limits in one allocation.
   limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
@@ -261,8 +263,8 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
   if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
 
   const std::uint64_t before = Generation();
-  auto routes = runSearchPassLimits(*this, originID, destID, limits, mct, PassRule::First, *scratch,
-                                    &closedStations, opts.Legs);
+  auto routes = runFirstPassLimits(*this, originID, destID, limits, mct, *scratch, &closedStations,
+                                   opts.Legs, opts.Cancel);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());

@@ -18,6 +18,7 @@
 #include "internal/routing/node_indexes.hpp"
 #include "internal/routing/out_edge_index.hpp"
 #include "internal/routing/scratch_pool.hpp"
+#include "internal/routing/search_threads.hpp"
 #include "internal/routing/segmented_store.hpp"
 
 namespace orvanta::routing {
@@ -58,6 +59,13 @@ struct GraphImpl {
 
   // Scratches for searches whose caller brings none.
   ScratchPool scratchPool{platform::usable_cpus()};
+
+  // The threads searching this graph, and from how many slots on the ranked
+  // search splits its first pass over two of them when a CPU is free (0: it
+  // always does, whatever the load; for tests). Below the default a whole
+  // ranked search takes a few milliseconds.
+  SearchThreads searchThreads{platform::usable_cpus()};
+  std::size_t splitFromSlots = 50'000;
 
   // Every node of each city code, in insertion order (what a walk over the
   // node list filtered by city code gives).

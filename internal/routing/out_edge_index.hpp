@@ -32,11 +32,15 @@ struct OutEdge {
 // linear in the number of edges.
 class OutEdgeIndex {
  public:
-  void addSlot() { recent_.emplace_back(); }
+  void addSlot() {
+    recent_.emplace_back();
+    if (recent_.size() > 64 * hasRecent_.size()) hasRecent_.push_back(0);
+  }
 
   void add(std::uint32_t slot, const OutEdge& e) {
     ORVANTA_ASSERT(slot < recent_.size());
     recent_[slot].push_back(e);
+    hasRecent_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     if (++recentCount_ > std::max<std::size_t>(4096, base_.size() / 4)) compact();
   }
 
@@ -72,7 +76,17 @@ class OutEdgeIndex {
     if (slot + 1 >= offset_.size()) return {};
     return {base_.data() + offset_[slot], base_.data() + offset_[slot + 1]};
   }
-  std::span<const OutEdge> newer(std::uint32_t slot) const { return recent_[slot]; }
+  // A bit per slot tells whether it has recent edges, so that a search over a
+  // large graph, where most slots have none, does not read every slot's list.
+  std::span<const OutEdge> newer(std::uint32_t slot) const {
+    if ((hasRecent_[slot / 64] >> (slot % 64) & 1) == 0) return {};
+    return recent_[slot];
+  }
+
+  // Starts fetching where older() finds the slot's edges.
+  void prefetch(std::uint32_t slot) const {
+    if (slot + 1 < offset_.size()) __builtin_prefetch(&offset_[slot]);
+  }
 
   template <class F>
   void forEach(std::uint32_t slot, F&& f) const {
@@ -100,11 +114,13 @@ class OutEdgeIndex {
     base_ = std::move(base);
     offset_ = std::move(offset);
     recentCount_ = 0;
+    std::fill(hasRecent_.begin(), hasRecent_.end(), 0);
   }
 
   std::vector<std::uint32_t> offset_;  // slot -> start in base_; one more entry at the end
   std::vector<OutEdge> base_;
   std::vector<std::vector<OutEdge>> recent_;
+  std::vector<std::uint64_t> hasRecent_;  // bit s % 64 of word s / 64: slot s has recent edges
   std::size_t recentCount_ = 0;
 };
 

@@ -57,6 +57,22 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        std::int64_t mct, PassRule rule, SearchScratch& scratch,
                                        const ClosedStations* closed = nullptr);
 
+// What runSearchPassLimits gives for `limits` under the first rule (with
+// `legs` as there); on a
+// large graph, when a CPU is free, the two largest limits are searched on a
+// helper thread (in a scratch from the graph's pool, stopping when `cancel`
+// ends) while the calling thread searches the others in `scratch`.
+std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& g, const std::string& originID,
+                                                         const std::string& destID,
+                                                         std::span<const std::int64_t> limits,
+                                                         std::int64_t mct, SearchScratch& scratch,
+                                                         const ClosedStations* closed, bool legs,
+                                                         const platform::Context& cancel);
+
+// From how many slots on runFirstPassLimits splits; 0: always, even with no
+// CPU free (for tests).
+void setSplitFromSlots(Graph& g, std::size_t slots);
+
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.
 std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& stationID,

@@ -246,6 +246,7 @@ class Pass {
         dest_(dest),
         limits_(limits),
         limit_(limits.back()),
+        openLimit_(limit_ < 0 ? std::numeric_limits<std::int64_t>::max() : limit_),
         mct_(mct),
         rule_(rule) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
@@ -288,6 +289,9 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
+      // Where the leaving state's edges are is fetched while the queue is
+      // reordered.
+      g_.slotOut.prefetch(s_.arena[detail::indexOf(s_.heap.top())].node);
       const std::uint32_t index = detail::indexOf(s_.heap.pop());
       // The state that leaves next is fetched while this one is handled.
       if (!s_.heap.empty()) {
@@ -300,6 +304,9 @@ class Pass {
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
         return std::vector<std::uint32_t>(limits_.size(), kNone);
       }
+      // Fast path: a state beyond every limit still open can change no answer
+      // (see openLimit_).
+      if (!kCareful && std::int64_t{cur.transfers} > openLimit_) continue;
       if (cur.node == dest_) {
         // The limits this arrival is within: limits_[first..].
         std::size_t first = 0;
@@ -311,6 +318,7 @@ class Pass {
           for (std::size_t i = first; i < open; ++i) best[i] = index;
           open = std::min(open, first);
           if (open == 0) return best;
+          openLimit_ = limits_[open - 1];
           continue;
         }
         for (std::size_t i = first; i < limits_.size(); ++i) {
@@ -334,6 +342,10 @@ class Pass {
       const auto newer = g_.slotOut.newer(cur.node);
       for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
       for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
+      if constexpr (!kCareful) {
+        for (const OutEdge& oe : older) prefetchMarks(oe.to);
+        for (const OutEdge& oe : newer) prefetchMarks(oe.to);
+      }
       for (const OutEdge& oe : older) {
         if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
       }
@@ -362,7 +374,7 @@ class Pass {
     }
     ts.flags |= SlotScratch::kVisited;
     ts.visited = static_cast<std::uint32_t>(threshold);
-    if (limit_ >= 0 && transfers > limit_) return;
+    if (transfers > openLimit_) return;
     // Arrivals compare on duration and transfers only. Worked out without a
     // branch: which edges carry an Arrival is hard to predict.
     const bool owes = oe.arrival() & (oe.to != dest_);
@@ -386,6 +398,17 @@ class Pass {
                .edge = oe.bits,
                .transfers = static_cast<std::uint32_t>(transfers),
                .duration = duration});
+  }
+
+  // Starts fetching a successor's marks once its record (fetched just
+  // before) says where they are: on a large graph they are a second cache
+  // miss behind the record, and waiting for both in turn costs a fifth of a
+  // pass there.
+  void prefetchMarks(std::uint32_t node) const {
+    const SlotScratch& ss = s_.slots[node];
+    if (ss.stamp == s_.stamp && (ss.flags & SlotScratch::kMarks) != 0) {
+      __builtin_prefetch(s_.queued.data() + ss.marks);
+    }
   }
 
   bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()].Kind == EdgeKindSynthetic; }
@@ -591,6 +614,14 @@ class Pass {
   const std::uint32_t dest_;
   const std::span<const std::int64_t> limits_;
   const std::int64_t limit_;  // the largest
+  // The largest limit not answered yet (no limit: the largest value); states
+  // with more transfers are dropped. On the fast path it falls as arrivals
+  // answer limits: a state beyond every open limit leads only to states with
+  // at least as many transfers, and the visited entries and marks it leaves
+  // refuse or cover only such states (see run()), so neither it nor anything
+  // it leads to can change an open limit's answer, and the answered ones are
+  // final.
+  std::int64_t openLimit_;
   const std::int64_t mct_;
   const PassRule rule_;
   bool originClosed_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,60 @@ TEST(CleanPath, DecodedForm) {
   EXPECT_EQ(clean_path("/a/../b/./c/", PathForm::decoded), "/b/c/");
   EXPECT_EQ(clean_path("/a/%2e%2e/b", PathForm::decoded), "/a/%2e%2e/b");
   EXPECT_EQ(clean_path("/../..", PathForm::decoded), "/");
+}
+
+// Cleaning against the rule spelled out step by step, on random short paths
+// made of names, empty segments and dot segments (plain and escaped), with
+// and without a leading or trailing "/", in both forms.
+TEST(CleanPath, AgreesWithTheSegmentRuleOnRandomPaths) {
+  auto reference = [](std::string_view raw, PathForm form) {
+    auto dots = [&](std::string_view seg) {
+      if (seg == ".") return 1;
+      if (seg == "..") return 2;
+      if (form == PathForm::decoded) return 0;
+      std::string lower(seg);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "%2e") return 1;
+      if (lower == "%2e%2e" || lower == ".%2e" || lower == "%2e.") return 2;
+      return 0;
+    };
+    std::vector<std::string> stack;
+    std::string seg;
+    std::string padded = std::string(raw) + "/";
+    for (char c : padded) {
+      if (c != '/') {
+        seg.push_back(c);
+        continue;
+      }
+      if (dots(seg) == 2) {
+        if (!stack.empty()) stack.pop_back();
+      } else if (!seg.empty() && dots(seg) == 0) {
+        stack.push_back(seg);
+      }
+      seg.clear();
+    }
+    std::string out;
+    for (const auto& s : stack) out += "/" + s;
+    if (out.empty()) return std::string("/");
+    if (!raw.empty() && raw.back() == '/') out += "/";
+    return out;
+  };
+  const std::string_view pieces[] = {"a",   "bc",     "",     ".",   "..",
+                                     "%2e", "%2E%2e", ".%2e", "...", ".a"};
+  std::mt19937 rng(20261220);
+  for (int i = 0; i < 20000; ++i) {
+    std::string raw = rng() % 4 != 0 ? "/" : "";
+    int n = static_cast<int>(rng() % 5);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) raw += "/";
+      raw += pieces[rng() % std::size(pieces)];
+    }
+    if (rng() % 3 == 0) raw += "/";
+    for (PathForm form : {PathForm::escaped, PathForm::decoded}) {
+      ASSERT_EQ(clean_path(raw, form), reference(raw, form))
+          << raw << (form == PathForm::decoded ? " (decoded)" : " (escaped)");
+    }
+  }
 }
 
 }  // namespace

@@ -633,6 +633,51 @@ TEST_F(ServerTest, ReadAheadKeepsTheNextRequestIntact) {
   EXPECT_EQ(must(c.read_response()).body, "abc");
 }
 
+// A request cut anywhere, its second part sent after the server has read
+// the first, on a connection kept alive across many requests.
+TEST_F(ServerTest, RequestsArrivingInPiecesAreReassembled) {
+  TestServer s(mux_, small_options());
+  RawConn c(s.port());
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
+  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+    c.send(request.substr(0, cut));
+    std::this_thread::sleep_for(2ms);  // the server reads the first part alone
+    c.send(request.substr(cut));
+    ASSERT_EQ(must(c.read_response()).body, "body") << "cut at " << cut;
+  }
+}
+
+// A kept-alive connection's next request and the client's end of stream
+// that reach the server together, while its only I/O thread is busy, come
+// as one readiness event: the read that takes the request must not be the
+// last look at the socket, or the end is never seen and the connection
+// stays open after its answer.
+TEST_F(ServerTest, RequestAndEndOfStreamArrivingTogetherAreBothSeen) {
+  ASSERT_TRUE(mux_.handle(
+      "/busy",
+      [](ResponseWriter& w, const Request&) {
+        std::this_thread::sleep_for(200ms);  // holds the only I/O thread
+        w.Write("done");
+      },
+      Run::inline_io));
+  ServerOptions o = small_options();
+  o.io_threads = 1;
+  TestServer s(mux_, o);
+  RawConn kept(s.port());
+  kept.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(must(kept.read_response()).status, 200);  // now waiting for its next request
+
+  RawConn busy(s.port());
+  busy.send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);  // the I/O thread is in the handler
+  kept.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+  kept.shutdown_send();
+  EXPECT_EQ(must(busy.read_response()).body, "done");
+  RawResponse last = must(kept.read_response());
+  EXPECT_EQ(last.body, "{\"ok\":true}\n");
+  EXPECT_TRUE(kept.wait_closed());
+}
+
 // Fields of a chunked body's trailer are not headers: a key sent there must
 // not pass for one sent in the head.
 TEST_F(ServerTest, TrailerFieldsNeverBecomeHeaders) {

@@ -2,6 +2,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "internal/platform/http/forms.hpp"
 #include "internal/platform/http/headers.hpp"
 #include "internal/platform/http/request.hpp"
@@ -154,6 +158,21 @@ TEST(Forms, OwnedBytesFollowWhatWasWritten) {
   w.WriteOwned(std::string(40, 'x'));
   WriteOwnedJSON(w, "[]");
   EXPECT_EQ(w.body(), "<" + std::string(40, 'x') + "[]\n");
+}
+
+// Owned bytes written after a file part come after the file's bytes.
+TEST(Forms, OwnedBytesFollowAFilePart) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("0123456789", f);
+  std::fflush(f);
+  ResponseWriter w;
+  w.Write("<");
+  w.WriteFile(::dup(fileno(f)), 2, 3);
+  w.WriteOwned(std::string(">"));
+  EXPECT_FALSE(w.file_part().has_value());
+  EXPECT_EQ(w.body(), "<234>");
+  std::fclose(f);
 }
 
 TEST(Forms, ErrorReplacesContentTypeAndDropsLength) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,37 @@ TEST(Prometheus, DocumentInTextFormat) {
             "# TYPE app_errors_total counter\n"
             "app_errors_total{kind=\"io\"} 2\n"
             "app_errors_total{kind=\"reply\"} 0\n");
+}
+
+// Values are found without copies when there is one per label, and cut or
+// padded with empty values otherwise: both ways reach the same series, and
+// values that only share a prefix or differ in a later label never do.
+TEST(Prometheus, SeriesFoundByTheirValuesWhicheverWayAsked) {
+  Registry r;
+  auto& c = r.counter("n_total", "n", {"route", "code"});
+  struct Case {
+    std::initializer_list<std::string_view> first, second;
+    bool same;
+  };
+  const Case cases[] = {
+      {{"/a", "200"}, {"/a", "200"}, true},
+      {{"/a"}, {"/a", ""}, true},
+      {{}, {"", ""}, true},
+      {{"/a", "200", "extra"}, {"/a", "200"}, true},
+      {{"/a", "200"}, {"/a", "500"}, false},
+      {{"/a", "200"}, {"/ab", "200"}, false},
+      {{"/a"}, {"/a", "200"}, false},
+      {{"/v1/preferences/saved-cities", "200"}, {"/v1/preferences/saved-cities", "2000"}, false},
+  };
+  auto text = [](std::initializer_list<std::string_view> values) {
+    std::string out;
+    for (std::string_view v : values) out.append("[").append(v).append("]");
+    return out;
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(&c.with(k.first) == &c.with(k.second), k.same)
+        << text(k.first) << " vs " << text(k.second);
+  }
 }
 
 TEST(Prometheus, ValuesFormattedAsTheTextFormatReadsThem) {

@@ -2,7 +2,8 @@
 // called once per transfer limit, then ranked) and against the same loop over
 // the step-by-step pass, on thousands of random small graphs with cities,
 // station-city links, closed stations and duplicate IDs: the same routes in
-// the same order, and the same additions to the graph.
+// the same order, and the same additions to the graph; and the same search
+// with its first pass split over two threads.
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,7 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
   static const char* kModes[] = {"", "cheapest", "fewest_transfers"};
   static const std::int64_t kMax[] = {-1, 0, 1, 2, 5};
   SearchScratch scratch;
+  SearchScratch splitScratch;
   for (int round = 0; round < graphs; ++round) {
     const Recipe recipe = makeRecipe(rng, negative);
     for (int q = 0; q < 2; ++q) {
@@ -177,6 +179,13 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
                                   "'\n" + recipe.text();
       ASSERT_EQ(got, want) << context;
       found += got.rfind("[", 0) == 0 ? 1 : 0;
+      // The first pass split over two threads, as on a large graph.
+      auto split = recipe.make();
+      setSplitFromSlots(*split, 0);
+      ASSERT_EQ(got, describe(*split,
+                              split->FindRoutesPareto(o, d, opts, closed, nullptr, &splitScratch)))
+          << "split\n"
+          << context;
       // Without legs: the same totals in the same order, the same graph after.
       auto bare = recipe.make();
       SearchOptions totals = opts;

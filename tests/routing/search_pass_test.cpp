@@ -299,6 +299,72 @@ TEST_F(SearchPass, ManyStatesQueuedAtOnce) {
   EXPECT_GT(lastPassStats(scratch).queued, 2u * kMiddle);
 }
 
+// K states reach N that no other one is no worse than (K - k transfers,
+// duration k + 2, in that order, each owing the connection time), so N keeps
+// more marks than its own record holds; a last one (no transfer, duration K,
+// owing nothing) then drops the two slowest and is the fastest to D.
+TEST_F(SearchPass, NodesWithManyTradeOffs) {
+  for (const int k : {3, 4, 5, 8, 9, 17}) {
+    SCOPED_TRACE(k);
+    g = NewGraph();
+    const Node* o = add("O");
+    const Node* n = add("N");
+    for (int chain = 0; chain < k; ++chain) {
+      const Node* at = o;
+      for (int step = 0; step < k - chain; ++step) {
+        const Node* next = add("C" + std::to_string(chain) + "_" + std::to_string(step));
+        g->AddEdge(edge(at, next, step == 0 ? chain : 0, kTransfer));
+        at = next;
+      }
+      g->AddEdge(edge(at, n, 2, false, "09:00"));
+    }
+    const Node* z = add("Z");
+    g->AddEdge(edge(o, z, k - 1));
+    g->AddEdge(edge(z, n, 1));
+    g->AddEdge(edge(n, add("D"), 1000));
+    auto r = pass("O", "D");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(path(*r), "O>Z>N>D");
+    EXPECT_EQ(r->TotalDuration, k + 1000);
+    EXPECT_EQ(r->TotalTransfers, 0);
+    EXPECT_GE(lastPassStats(scratch).queued, static_cast<std::uint64_t>(k * (k + 1) / 2));
+  }
+}
+
+// Durations each within the safe range whose sums along a route outgrow
+// what the pass keeps in its queue's compact keys: the answers stay those of
+// the step-by-step pass, without the careful path.
+TEST_F(SearchPass, LongRoutesOfLargeSafeDurations) {
+  constexpr std::int64_t kBig = std::int64_t{1} << 40;
+  const Node* o = add("O");
+  const Node* a = add("A");
+  const Node* b = add("B");
+  const Node* c = add("C");
+  const Node* d = add("D");
+  g->AddEdge(edge(o, a, kBig, false, "09:00"));
+  g->AddEdge(edge(o, a, kBig, kTransfer));
+  g->AddEdge(edge(a, b, kBig - 1, kTransfer));
+  g->AddEdge(edge(a, b, kBig, false, "10:00"));
+  g->AddEdge(edge(b, c, kBig));
+  g->AddEdge(edge(c, d, kBig - 2, kTransfer));
+  g->AddEdge(edge(b, d, kBig));
+  for (const std::int64_t mct : {std::int64_t{0}, std::int64_t{1800}, kBig}) {
+    for (PassRule rule : {PassRule::First, PassRule::Later}) {
+      for (const std::int64_t limit :
+           {kNoLimit, std::int64_t{0}, std::int64_t{1}, std::int64_t{2}}) {
+        SCOPED_TRACE(::testing::Message() << mct << " " << limit);
+        pass("O", "D", limit, mct, rule);
+        EXPECT_FALSE(lastPassStats(scratch).careful);
+      }
+    }
+  }
+  auto r = pass("O", "D", kNoLimit, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(path(*r), "O>A>B>D");
+  EXPECT_EQ(r->TotalDuration, 3 * kBig - 1);
+  EXPECT_EQ(r->TotalTransfers, 1);
+}
+
 TEST_F(SearchPass, EndsOnCyclesOfNonTransferEdges) {
   const Node* o = add("O");
   const Node* a = add("A");

@@ -26,9 +26,26 @@ int dot_kind(std::string_view seg, PathForm form) {
   return dots <= 2 ? dots : 0;
 }
 
+// True when cleaning gives `raw` back: it starts with "/" and every segment
+// after it is a name, the last one alone being allowed to be empty (a
+// trailing "/"). Nearly every request's path is so, and is then copied once.
+bool already_clean(std::string_view raw, PathForm form) {
+  if (raw.empty() || raw.front() != '/') return false;
+  std::string_view rest = raw.substr(1);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (seg.empty() || dot_kind(seg, form) != 0) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string clean_path(std::string_view raw, PathForm form) {
+  if (already_clean(raw, form)) return std::string(raw);
   if (raw.empty()) return "/";
   std::vector<std::string_view> kept;
   std::size_t start = 0;

@@ -236,6 +236,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   // A read goes into a chunk of its own and is appended to buf_ when it
   // completes: buf_ is parsed, consumed and shrunk while a read-ahead is
   // pending, which moves the space a read straight into buf_ would fill.
+  //
+  // Asio tries each read at once before waiting for the socket, so a
+  // kept-alive connection pays one recv per request that finds nothing. That
+  // try is kept: the socket is watched edge-triggered, and a client's end of
+  // stream that came together with its request raises no further event, so
+  // only a further read sees it (the server test
+  // RequestAndEndOfStreamArrivingTogetherAreBothSeen).
   void do_read() {
     if (reading_ || peer_ended_) return;
     reading_ = true;

@@ -1,0 +1,80 @@
+// The ranked search's first pass with its limits split over two threads.
+//
+// One pass answers every limit, but it runs until the smallest limit is
+// answered, so on a large graph it takes about as long as the pass for the
+// two largest limits (which explore the most states per node) plus what the
+// smaller limits add beyond them. Split in two, the two largest limits on a
+// helper thread and the others on the calling one, the answer comes after
+// the longer of the two: about three quarters of the time on the grid of the
+// country-scale benchmark, for about a third more work. Each part gives
+// exactly what the whole pass gives for its limits (what a pass per limit
+// would give), so the answers are the same; like the route finder's
+// successive passes, each part reads the graph under its own shared lock.
+
+#include <exception>
+#include <iterator>
+#include <shared_mutex>
+#include <thread>
+
+#include "internal/routing/graph_impl.hpp"
+#include "internal/routing/routing_internal.hpp"
+
+namespace orvanta::routing {
+
+std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std::string& originID,
+                                                         const std::string& destID,
+                                                         std::span<const std::int64_t> limits,
+                                                         std::int64_t mct, SearchScratch& scratch,
+                                                         const ClosedStations* closed, bool legs,
+                                                         const platform::Context& cancel) {
+  GraphImpl& g = detail::GraphAccess::impl(graph);
+  std::size_t slots = 0;
+  {
+    std::shared_lock lock(g.mu);
+    slots = g.slotFirst.size();
+  }
+  const bool force = g.splitFromSlots == 0;
+  if (limits.size() < 3 || slots < g.splitFromSlots) {
+    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
+                               closed, legs);
+  }
+  // The helper's place among the searching threads, given back when it is done.
+  struct Borrowed {
+    SearchThreads* threads;
+    ~Borrowed() {
+      if (threads != nullptr) threads->giveBack();
+    }
+  } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
+  if (borrowed.threads == nullptr && !force) {
+    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
+                               closed, legs);
+  }
+  const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
+  const std::span<const std::int64_t> high = limits.last(2);
+  std::vector<std::optional<Itinerary>> highRoutes;
+  std::exception_ptr helperFailed;
+  std::vector<std::optional<Itinerary>> routes;
+  {
+    std::jthread helper([&] {
+      try {
+        auto lease = g.scratchPool.lease();
+        CancelScope scope(*lease, cancel);
+        highRoutes = runSearchPassLimits(graph, originID, destID, high, mct, PassRule::First,
+                                         *lease, closed, legs);
+      } catch (...) {
+        helperFailed = std::current_exception();
+      }
+    });
+    routes = runSearchPassLimits(graph, originID, destID, low, mct, PassRule::First, scratch,
+                                 closed, legs);
+  }
+  if (helperFailed) std::rethrow_exception(helperFailed);
+  std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));
+  return routes;
+}
+
+void setSplitFromSlots(Graph& graph, std::size_t slots) {
+  detail::GraphAccess::impl(graph).splitFromSlots = slots;
+}
+
+}  // namespace orvanta::routing
