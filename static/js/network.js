@@ -143,7 +143,10 @@ function addCityLabels() {
 // journey is shown (the end's popup and the banner name the town).
 function keepLabelsInView() {
   const box = map.getContainer().getBoundingClientRect();
-  const taken = [...map.getContainer().querySelectorAll('.journey-label')].map((t) => t.getBoundingClientRect());
+  // A label of a journey drawn before fades out for a moment (Leaflet keeps a
+  // closed tooltip in the page at opacity 0 for 200 ms): only the shown ones count.
+  const taken = [...map.getContainer().querySelectorAll('.journey-label')]
+    .filter((t) => t.style.opacity !== '0').map((t) => t.getBoundingClientRect());
   const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const inside = (r) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
   const corners = [[], ['flip-y'], ['flip-x'], ['flip-x', 'flip-y']];

@@ -124,12 +124,14 @@ async function waitResults(page, runsBefore) {
   await eventually('search results', async () => (await searchRuns(page)) > runsBefore);
 }
 
-// No town's name shown lies under the label of a journey's end.
+// No town's name shown lies under the label of a journey's end. The labels of a
+// journey drawn again stay in the page for 200 ms at opacity 0 (Leaflet's fade),
+// so the labels checked here and below are those not fading out.
 async function assertJourneyLabelsClear(page) {
   const hidden = await page.evaluate(() => {
-    const rects = (sel) => [...document.querySelectorAll(sel)].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect() }));
+    const rects = (sel) => [...document.querySelectorAll(sel)].map((e) => ({ text: e.textContent, r: e.getBoundingClientRect(), shown: e.style.opacity !== '0' }));
     const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    const ends = rects('#network-map .journey-label');
+    const ends = rects('#network-map .journey-label').filter((e) => e.shown);
     return rects('#network-map .city-label:not(.covered) span').filter((c) => ends.some((e) => overlaps(c.r, e.r)))
       .map((c) => `${c.text} at ${Math.round(c.r.left)},${Math.round(c.r.top)}-${Math.round(c.r.right)},${Math.round(c.r.bottom)} under `
         + ends.filter((e) => overlaps(c.r, e.r)).map((e) => `${e.text} at ${Math.round(e.r.left)},${Math.round(e.r.top)}-${Math.round(e.r.right)},${Math.round(e.r.bottom)}`).join(', '));
@@ -412,7 +414,7 @@ const traveller = [
       assert.equal(await page.$$eval('#network-map path.journey-change', (p) => p.length), j.transfers);
       assert.equal(await page.$$eval('#network-map path.journey-end', (p) => p.length), 1);
       // Each drawn leg lies inside the map, its ends labelled.
-      const labels = await page.$$eval('#network-map .journey-label', (ls) => ls.map((l) => l.textContent));
+      const labels = await page.$$eval('#network-map .journey-label', (ls) => ls.filter((l) => l.style.opacity !== '0').map((l) => l.textContent));
       assert.deepEqual(labels, [`Board ${clock(j.departure)}`, `Arrive ${clock(j.arrival)}`]);
       assert.ok((await page.textContent('#journey-banner')).includes(`Moscow → Kazan: leaves ${rides[0].from.name} at ${clock(j.departure)}, `
         + `arrives at ${rides[rides.length - 1].to.name} at ${clock(j.arrival)}`));
@@ -859,7 +861,7 @@ const pages = [
             await phone.waitForTimeout(500);
             const outside = await phone.evaluate(() => {
               const box = document.querySelector('#network-map').getBoundingClientRect();
-              return [...document.querySelectorAll('#network-map .journey-label')].filter((s) => {
+              return [...document.querySelectorAll('#network-map .journey-label')].filter((s) => s.style.opacity !== '0').filter((s) => {
                 const r = s.getBoundingClientRect();
                 return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
               }).map((s) => s.textContent);
