@@ -115,11 +115,19 @@ TEST(ResponseWriter, FirstStatusWinsAndFreezesHeaders) {
   EXPECT_EQ(bad.status(), 500);
 }
 
-TEST(ResponseWriter, FileParts) {
+// A temporary file holding "0123456789", for the file-part cases.
+FILE* digitsFile() {
   FILE* f = std::tmpfile();
+  if (f != nullptr) {
+    std::fputs("0123456789", f);
+    std::fflush(f);
+  }
+  return f;
+}
+
+TEST(ResponseWriter, FileParts) {
+  FILE* f = digitsFile();
   ASSERT_NE(f, nullptr);
-  std::fputs("0123456789", f);
-  std::fflush(f);
   ResponseWriter w;
   w.Write("<");
   w.WriteFile(::dup(fileno(f)), 2, 3);
@@ -162,10 +170,8 @@ TEST(Forms, OwnedBytesFollowWhatWasWritten) {
 
 // Owned bytes written after a file part come after the file's bytes.
 TEST(Forms, OwnedBytesFollowAFilePart) {
-  FILE* f = std::tmpfile();
+  FILE* f = digitsFile();
   ASSERT_NE(f, nullptr);
-  std::fputs("0123456789", f);
-  std::fflush(f);
   ResponseWriter w;
   w.Write("<");
   w.WriteFile(::dup(fileno(f)), 2, 3);
