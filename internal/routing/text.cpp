@@ -8,6 +8,7 @@
 
 #include "internal/platform/open_index.hpp"
 #include "internal/routing/segmented_store.hpp"
+#include "internal/routing/text_keys.hpp"
 
 namespace orvanta::routing {
 namespace {
@@ -15,24 +16,6 @@ namespace {
 struct Record {
   const char* data = nullptr;
   std::uint32_t size = 0;
-};
-
-struct RecordKeys {
-  using Probe = std::string_view;
-  struct Entry {
-    std::uint64_t hash = 0;
-    const char* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t value = platform::kOpenIndexAbsent;
-  };
-  static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  static bool equal(const Entry& e, std::string_view s) {
-    return e.size == s.size() && std::memcmp(e.data, s.data(), s.size()) == 0;
-  }
-  static void store(Entry& e, std::string_view s) {
-    e.data = s.data();
-    e.size = static_cast<std::uint32_t>(s.size());
-  }
 };
 
 // The bytes of every text, in blocks that are never freed or moved.
@@ -89,7 +72,7 @@ class TextTable {
 
  private:
   std::mutex mu_;
-  platform::OpenIndex<RecordKeys> index_;
+  platform::OpenIndex<TextKeys> index_;
   Arena arena_;
   SegmentedStore<Record> records_;
 };
