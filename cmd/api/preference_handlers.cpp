@@ -62,6 +62,21 @@ bool refusedOverLimit(ResponseWriter& w, const platform::Error& e) {
   return true;
 }
 
+// The completion of a list read on the I/O thread: the stored list as the
+// answer's data, or the store's failure.
+auto answerWhenRead(Responder respond, std::string_view failed, std::string_view retrieved) {
+  return [respond = std::move(respond), failed,
+          retrieved](platform::Result<std::string> list) mutable {
+    ResponseWriter& w = respond.writer();
+    if (!list) {
+      storeFailure(w, failed, list.error());
+    } else {
+      answerWithJSON(w, retrieved, *list);
+    }
+    respond.send();
+  };
+}
+
 }  // namespace
 
 void GetSavedCities(HandlerContext& hc, ResponseWriter& w, const Request& r) {
@@ -74,15 +89,7 @@ void GetSavedCitiesAsync(HandlerContext& hc, const Request& r, Responder respond
   platform::EventLoop& loop = respond.loop();
   hc.Preferences->GetSavedCitiesJSONAsync(
       loop, r.context, userOf(r),
-      [respond = std::move(respond)](platform::Result<std::string> list) mutable {
-        ResponseWriter& w = respond.writer();
-        if (!list) {
-          storeFailure(w, "failed to get saved cities: ", list.error());
-        } else {
-          answerWithJSON(w, "saved cities retrieved", *list);
-        }
-        respond.send();
-      });
+      answerWhenRead(std::move(respond), "failed to get saved cities: ", "saved cities retrieved"));
 }
 
 void AddSavedCity(HandlerContext& hc, ResponseWriter& w, const Request& r) {
@@ -117,15 +124,8 @@ void GetSearchHistoryAsync(HandlerContext& hc, const Request& r, Responder respo
   platform::EventLoop& loop = respond.loop();
   hc.Preferences->GetSearchHistoryJSONAsync(
       loop, r.context, userOf(r),
-      [respond = std::move(respond)](platform::Result<std::string> list) mutable {
-        ResponseWriter& w = respond.writer();
-        if (!list) {
-          storeFailure(w, "failed to get search history: ", list.error());
-        } else {
-          answerWithJSON(w, "search history retrieved", *list);
-        }
-        respond.send();
-      });
+      answerWhenRead(std::move(respond),
+                     "failed to get search history: ", "search history retrieved"));
 }
 
 void AddSearchHistory(HandlerContext& hc, ResponseWriter& w, const Request& r) {
