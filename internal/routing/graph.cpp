@@ -53,12 +53,10 @@ const Edge* GraphImpl::storeEdge(Edge edge) {
   return &edges.emplace_back(std::move(edge));
 }
 
-OutEdge GraphImpl::outEdge(std::uint32_t index, std::uint32_t toSlot) const {
+IndexedOutEdge GraphImpl::outEdge(std::uint32_t index, std::uint32_t toSlot) const {
   const Edge& e = edges[index];
-  return OutEdge{.to = toSlot,
-                 .bits = index << 2 | (e.IsTransfer ? OutEdge::kTransfer : 0) |
-                         (e.Arrival.empty() ? 0 : OutEdge::kArrival),
-                 .duration = e.Duration};
+  return IndexedOutEdge{.out = OutEdge::make(toSlot, e.Duration, e.IsTransfer, !e.Arrival.empty()),
+                        .edge = index};
 }
 
 const Node* GraphImpl::findNode(std::string_view id) const {
@@ -82,7 +80,7 @@ bool GraphImpl::hasEdgeByID(std::string_view a, std::string_view b) const {
   auto to = slotOf(b);
   if (!from || !to) return false;
   bool found = false;
-  slotOut.forEach(*from, [&](const OutEdge& oe) { found = found || oe.to == *to; });
+  slotOut.forEach(*from, [&](const OutEdge& oe, std::uint32_t) { found = found || oe.to == *to; });
   return found;
 }
 
@@ -91,7 +89,8 @@ bool GraphImpl::hasIdenticalEdge(const Edge& e) const {
   const std::uint32_t from = slotOfNodeAt(e.From);
   if (from == kNoSlot) return false;
   bool found = false;
-  slotOut.forEach(from, [&](const OutEdge& oe) { found = found || edges[oe.edge()] == e; });
+  slotOut.forEach(from,
+                  [&](const OutEdge&, std::uint32_t edge) { found = found || edges[edge] == e; });
   return found;
 }
 

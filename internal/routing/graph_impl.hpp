@@ -82,7 +82,7 @@ struct GraphImpl {
   // `generation` on before anyone else can see the graph.
   const Edge* storeEdge(Edge edge);
   // The out-edge index entry of edges[index], which leads to slot `toSlot`.
-  OutEdge outEdge(std::uint32_t index, std::uint32_t toSlot) const;
+  IndexedOutEdge outEdge(std::uint32_t index, std::uint32_t toSlot) const;
   const Node* findNode(std::string_view id) const;
   // The slot of a node of this graph; kNoSlot for any other pointer.
   static constexpr std::uint32_t kNoSlot = IdIndex::kAbsent;

@@ -10,19 +10,44 @@
 
 namespace orvanta::routing {
 
-// An outgoing edge as the search reads it: 16 bytes, next to its siblings.
+// An outgoing edge as the search reads it: 8 bytes, next to its siblings, so
+// that an expanded state's edges take one or two cache lines. The duration is
+// held here when it is short enough (every timetabled one is); any other
+// reads as kWide, and the edge's own record holds it.
 struct OutEdge {
   static constexpr std::uint32_t kTransfer = 1;  // the edge is a transfer
   static constexpr std::uint32_t kArrival = 2;   // the edge's Arrival is non-empty
+  static constexpr std::uint32_t kFlagBits = 2;
+  static constexpr std::uint32_t kWide = (std::uint32_t{1} << (32 - kFlagBits)) - 1;
   static constexpr std::uint32_t kMaxEdges = std::uint32_t{1} << 30;
 
-  std::uint32_t to = 0;    // slot of the edge's To node's ID
-  std::uint32_t bits = 0;  // edge index (into GraphImpl::edges) << 2 | flags
-  std::int64_t duration = 0;
+  std::uint32_t to = 0;  // slot of the edge's To node's ID
+  // The duration (or kWide) << kFlagBits | flags.
+  std::uint32_t packed = 0;
 
-  std::uint32_t edge() const { return bits >> 2; }
-  bool transfer() const { return (bits & kTransfer) != 0; }
-  bool arrival() const { return (bits & kArrival) != 0; }
+  static OutEdge make(std::uint32_t to, std::int64_t duration, bool transfer, bool arrival) {
+    const std::uint32_t held =
+        duration >= 0 && duration < kWide ? static_cast<std::uint32_t>(duration) : kWide;
+    return OutEdge{
+        .to = to,
+        .packed = held << kFlagBits | (transfer ? kTransfer : 0) | (arrival ? kArrival : 0)};
+  }
+
+  std::uint32_t flags() const { return packed & ((1u << kFlagBits) - 1); }
+  bool transfer() const { return (packed & kTransfer) != 0; }
+  bool arrival() const { return (packed & kArrival) != 0; }
+  // The duration, or kWide when the edge record is to be read for it.
+  std::uint32_t heldDuration() const { return packed >> kFlagBits; }
+  bool wide() const { return heldDuration() == kWide; }
+};
+static_assert(sizeof(OutEdge) == 8);
+
+// An entry as it is added: the edge as the search reads it, and its index in
+// the graph's edge list (kept apart from the compact array: a search reads it
+// only for the route it returns).
+struct IndexedOutEdge {
+  OutEdge out;
+  std::uint32_t edge = 0;
 };
 
 // The outgoing edges of every slot in edge insertion order. Most edges sit in
@@ -30,6 +55,10 @@ struct OutEdge {
 // it was last rebuilt sit in small per-slot lists after them. The array is
 // rebuilt once the recent edges reach a quarter of it, so the total work stays
 // linear in the number of edges.
+//
+// A reference names one edge of a slot while the index does not change: its
+// place in the compact array, or the array's size plus its place in the slot's
+// recent list. It is below the number of edges indexed.
 class OutEdgeIndex {
  public:
   void addSlot() {
@@ -37,7 +66,7 @@ class OutEdgeIndex {
     if (recent_.size() > 64 * hasRecent_.size()) hasRecent_.push_back(0);
   }
 
-  void add(std::uint32_t slot, const OutEdge& e) {
+  void add(std::uint32_t slot, const IndexedOutEdge& e) {
     ORVANTA_ASSERT(slot < recent_.size());
     recent_[slot].push_back(e);
     hasRecent_[slot / 64] |= std::uint64_t{1} << (slot % 64);
@@ -46,8 +75,8 @@ class OutEdgeIndex {
 
   // Indexes a whole batch of edges at once, in two linear passes instead of
   // one list append per edge: edge i of the batch leaves slot from[i] and is
-  // outEdgeOf(i). Gives the same index as adding them one by one after the
-  // edges already indexed.
+  // outEdgeOf(i) (an IndexedOutEdge). Gives the same index as adding them one
+  // by one after the edges already indexed.
   template <class OutEdgeOf>
   void addBatch(std::span<const std::uint32_t> from, OutEdgeOf&& outEdgeOf) {
     compact();
@@ -62,12 +91,21 @@ class OutEdgeIndex {
           offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size());
     }
     std::vector<OutEdge> base(offset[slots]);
+    std::vector<std::uint32_t> baseEdge(offset[slots]);
     std::vector<std::uint32_t> next(offset.begin(), offset.end() - 1);
     for (std::size_t s = 0; s < slots; ++s) {
-      for (const OutEdge& e : older(static_cast<std::uint32_t>(s))) base[next[s]++] = e;
+      for (std::uint32_t r = offset_[s]; r < offset_[s + 1]; ++r) {
+        base[next[s]] = base_[r];
+        baseEdge[next[s]++] = baseEdge_[r];
+      }
     }
-    for (std::size_t i = 0; i < from.size(); ++i) base[next[from[i]]++] = outEdgeOf(i);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const IndexedOutEdge e = outEdgeOf(i);
+      base[next[from[i]]] = e.out;
+      baseEdge[next[from[i]]++] = e.edge;
+    }
     base_ = std::move(base);
+    baseEdge_ = std::move(baseEdge);
     offset_ = std::move(offset);
   }
 
@@ -78,9 +116,24 @@ class OutEdgeIndex {
   }
   // A bit per slot tells whether it has recent edges, so that a search over a
   // large graph, where most slots have none, does not read every slot's list.
-  std::span<const OutEdge> newer(std::uint32_t slot) const {
+  std::span<const IndexedOutEdge> newer(std::uint32_t slot) const {
     if ((hasRecent_[slot / 64] >> (slot % 64) & 1) == 0) return {};
     return recent_[slot];
+  }
+
+  // The references of older(slot)[0] and newer(slot)[0]; an edge of older()
+  // also has its distance from compactData() as reference.
+  std::uint32_t olderRef(std::uint32_t slot) const {
+    return slot + 1 < offset_.size() ? offset_[slot] : 0;
+  }
+  std::uint32_t newerRef() const { return static_cast<std::uint32_t>(base_.size()); }
+  const OutEdge* compactData() const { return base_.data(); }
+
+  // The index (in the graph's edge list) of the slot's edge with reference
+  // `ref`.
+  std::uint32_t edgeAt(std::uint32_t slot, std::uint32_t ref) const {
+    if (ref < baseEdge_.size()) return baseEdge_[ref];
+    return recent_[slot][ref - baseEdge_.size()].edge;
   }
 
   // Starts fetching where older() finds the slot's edges.
@@ -88,10 +141,12 @@ class OutEdgeIndex {
     if (slot + 1 < offset_.size()) __builtin_prefetch(&offset_[slot]);
   }
 
+  // f(out-edge, edge index) for each edge of the slot.
   template <class F>
   void forEach(std::uint32_t slot, F&& f) const {
-    for (const OutEdge& e : older(slot)) f(e);
-    for (const OutEdge& e : newer(slot)) f(e);
+    const auto old = older(slot);
+    for (std::size_t i = 0; i < old.size(); ++i) f(old[i], baseEdge_[olderRef(slot) + i]);
+    for (const IndexedOutEdge& e : newer(slot)) f(e.out, e.edge);
   }
 
  private:
@@ -104,14 +159,23 @@ class OutEdgeIndex {
                                                  recent_[s].size());
     }
     std::vector<OutEdge> base;
+    std::vector<std::uint32_t> baseEdge;
     base.reserve(offset[slots]);
+    baseEdge.reserve(offset[slots]);
     for (std::size_t s = 0; s < slots; ++s) {
-      const auto old = older(static_cast<std::uint32_t>(s));
-      base.insert(base.end(), old.begin(), old.end());
-      base.insert(base.end(), recent_[s].begin(), recent_[s].end());
-      std::vector<OutEdge>().swap(recent_[s]);
+      if (s + 1 < offset_.size()) {
+        base.insert(base.end(), base_.begin() + offset_[s], base_.begin() + offset_[s + 1]);
+        baseEdge.insert(baseEdge.end(), baseEdge_.begin() + offset_[s],
+                        baseEdge_.begin() + offset_[s + 1]);
+      }
+      for (const IndexedOutEdge& e : recent_[s]) {
+        base.push_back(e.out);
+        baseEdge.push_back(e.edge);
+      }
+      std::vector<IndexedOutEdge>().swap(recent_[s]);
     }
     base_ = std::move(base);
+    baseEdge_ = std::move(baseEdge);
     offset_ = std::move(offset);
     recentCount_ = 0;
     std::fill(hasRecent_.begin(), hasRecent_.end(), 0);
@@ -119,7 +183,8 @@ class OutEdgeIndex {
 
   std::vector<std::uint32_t> offset_;  // slot -> start in base_; one more entry at the end
   std::vector<OutEdge> base_;
-  std::vector<std::vector<OutEdge>> recent_;
+  std::vector<std::uint32_t> baseEdge_;  // the edge index of each entry of base_
+  std::vector<std::vector<IndexedOutEdge>> recent_;
   std::vector<std::uint64_t> hasRecent_;  // bit s % 64 of word s / 64: slot s has recent edges
   std::size_t recentCount_ = 0;
 };

@@ -84,7 +84,9 @@ std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
 struct State {
   std::uint32_t node;    // slot of the node ID
   std::uint32_t parent;  // arena index, kNone at the origin
-  std::uint32_t edge;    // OutEdge::bits of the edge taken to get here; 0 at the origin
+  // The reference of the edge taken to get here (among its from-slot's edges,
+  // see OutEdgeIndex) << OutEdge::kFlagBits | its flags; 0 at the origin.
+  std::uint32_t edge;
   std::uint32_t transfers;
   std::int64_t duration;
 
@@ -341,16 +343,23 @@ class Pass {
       const auto older = g_.slotOut.older(cur.node);
       const auto newer = g_.slotOut.newer(cur.node);
       for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
-      for (const OutEdge& oe : newer) __builtin_prefetch(&s_.slots[oe.to]);
+      for (const IndexedOutEdge& e : newer) __builtin_prefetch(&s_.slots[e.out.to]);
       if constexpr (!kCareful) {
         for (const OutEdge& oe : older) prefetchMarks(oe.to);
-        for (const OutEdge& oe : newer) prefetchMarks(oe.to);
+        for (const IndexedOutEdge& e : newer) prefetchMarks(e.out.to);
       }
+      // An edge's reference is worked out from its address, and only for a
+      // successor queued (or a rare look at the edge record).
+      const OutEdge* const compact = g_.slotOut.compactData();
       for (const OutEdge& oe : older) {
-        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+        const auto ref = [&] { return static_cast<std::uint32_t>(&oe - compact); };
+        if (!leavesClosed || synthetic(cur.node, ref())) relax(index, cur, pending, oe, ref);
       }
-      for (const OutEdge& oe : newer) {
-        if (!leavesClosed || synthetic(oe)) relax(index, cur, pending, oe);
+      for (const IndexedOutEdge& e : newer) {
+        const auto ref = [&] {
+          return g_.slotOut.newerRef() + static_cast<std::uint32_t>(&e - newer.data());
+        };
+        if (!leavesClosed || synthetic(cur.node, ref())) relax(index, cur, pending, e.out, ref);
       }
     }
     return best;
@@ -358,18 +367,23 @@ class Pass {
 
  private:
   // Inlined into the edge loops: a call per edge costs a fifth of the pass.
+  // `ref()` gives the edge's reference.
+  template <class Ref>
   [[gnu::always_inline]] void relax(std::uint32_t index, const State& cur, std::int64_t pending,
-                                    const OutEdge& oe) {
+                                    const OutEdge& oe, Ref ref) {
     if constexpr (kCareful) {
       if (onOwnRoute(index, oe.to)) return;
     }
-    const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, oe.duration), pending);
+    const std::int64_t edgeDuration =
+        oe.wide() ? g_.edges[g_.slotOut.edgeAt(cur.node, ref())].Duration : oe.heldDuration();
+    const std::int64_t duration = wrapAdd(wrapAdd(cur.duration, edgeDuration), pending);
     const std::int64_t transfers = std::int64_t{cur.transfers} + (oe.transfer() ? 1 : 0);
     const std::int64_t threshold =
         rule_ == PassRule::First ? transfers : std::int64_t{cur.transfers} + 1;
     SlotScratch& ts = touch(oe.to);
     if ((ts.flags & (SlotScratch::kClosed | SlotScratch::kVisited)) != 0) {
-      if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(oe))) return;
+      if ((ts.flags & SlotScratch::kClosed) != 0 && !(oe.to == dest_ && synthetic(cur.node, ref())))
+        return;
       if ((ts.flags & SlotScratch::kVisited) != 0 && std::int64_t{ts.visited} < threshold) return;
     }
     ts.flags |= SlotScratch::kVisited;
@@ -395,7 +409,7 @@ class Pass {
     }
     push(State{.node = oe.to,
                .parent = index,
-               .edge = oe.bits,
+               .edge = ref() << OutEdge::kFlagBits | oe.flags(),
                .transfers = static_cast<std::uint32_t>(transfers),
                .duration = duration});
   }
@@ -411,7 +425,10 @@ class Pass {
     }
   }
 
-  bool synthetic(const OutEdge& oe) const { return g_.edges[oe.edge()].Kind == EdgeKindSynthetic; }
+  // Whether the edge with reference `ref` among the slot's is synthetic.
+  bool synthetic(std::uint32_t slot, std::uint32_t ref) const {
+    return g_.edges[g_.slotOut.edgeAt(slot, ref)].Kind == EdgeKindSynthetic;
+  }
 
   // Flags the slots of the stations marked closed; IDs no node has are none.
   void markClosed(const ClosedStations& closed) {
@@ -631,6 +648,12 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
+// The index (in the graph's edge list) of the edge taken to reach a state
+// other than the origin's.
+std::uint32_t edgeOf(const GraphImpl& g, const ScratchImpl& s, const State& st) {
+  return g.slotOut.edgeAt(s.arena[st.parent].node, st.edge >> OutEdge::kFlagBits);
+}
+
 // The route to the state at `index`, its legs (when asked for) filled from
 // the arrival back to the origin into a list sized by a first walk (one
 // allocation).
@@ -642,7 +665,7 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   it.TotalTransfers = arrival.transfers;
   if (!withLegs) {
     for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-      it.Cost = wrapAdd(it.Cost, g.edges[s.arena[i].edge >> 2].Cost);
+      it.Cost = wrapAdd(it.Cost, g.edges[edgeOf(g, s, s.arena[i])].Cost);
     }
     return it;
   }
@@ -651,12 +674,12 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   it.Legs.resize(legs);
   for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
     const State& st = s.arena[i];
-    const Edge& edge = g.edges[st.edge >> 2];
+    const Edge& edge = g.edges[edgeOf(g, s, st)];
     const State& parent = s.arena[st.parent];
     RouteLeg& leg = it.Legs[--legs];
     // A leg starts where the one before it ended, whichever node of that ID
     // its own edge names.
-    leg.From = parent.parent == kNone ? originNode : g.edges[parent.edge >> 2].To;
+    leg.From = parent.parent == kNone ? originNode : g.edges[edgeOf(g, s, parent)].To;
     leg.To = edge.To;
     leg.Duration = edge.Duration;
     leg.Transport = edge.Transport;

@@ -170,12 +170,12 @@ RandomDocument randomDocument(std::mt19937& rng) {
   return doc;
 }
 
-using IndexEntries = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>>;
+using IndexEntries = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>;
 
 IndexEntries outEdgesOfSlot(const Graph& g, std::uint32_t slot) {
   IndexEntries out;
   detail::GraphAccess::impl(g).slotOut.forEach(
-      slot, [&](const OutEdge& e) { out.emplace_back(e.to, e.bits, e.duration); });
+      slot, [&](const OutEdge& e, std::uint32_t edge) { out.emplace_back(e.to, e.packed, edge); });
   return out;
 }
 

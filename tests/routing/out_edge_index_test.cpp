@@ -1,10 +1,11 @@
 // The out-edge index: a batch indexed at once gives what adding its edges one
-// by one gives.
+// by one gives; an out-edge holds what the search reads of its edge.
 
 #include "internal/routing/out_edge_index.hpp"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -12,11 +13,21 @@
 namespace orvanta::routing {
 namespace {
 
-using Listed = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t>>;
+using Listed = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>;
 
+// The slot's edges as a search reads them: the out-edges in order, each with
+// the edge index its reference names.
 Listed listed(const OutEdgeIndex& index, std::uint32_t slot) {
   Listed out;
-  index.forEach(slot, [&](const OutEdge& e) { out.emplace_back(e.to, e.bits, e.duration); });
+  const auto older = index.older(slot);
+  for (std::uint32_t i = 0; i < older.size(); ++i) {
+    out.emplace_back(older[i].to, older[i].packed, index.edgeAt(slot, index.olderRef(slot) + i));
+  }
+  const auto newer = index.newer(slot);
+  for (std::uint32_t i = 0; i < newer.size(); ++i) {
+    out.emplace_back(newer[i].out.to, newer[i].out.packed,
+                     index.edgeAt(slot, index.newerRef() + i));
+  }
   return out;
 }
 
@@ -26,7 +37,7 @@ TEST(OutEdgeIndex, BatchesIndexAsSingleAdditions) {
     OutEdgeIndex single, batched;
     std::uint32_t slots = 0, edges = 0;
     std::vector<std::uint32_t> from;
-    std::vector<OutEdge> batch;
+    std::vector<IndexedOutEdge> batch;
     const auto flush = [&] {
       batched.addBatch(from, [&](std::size_t i) { return batch[i]; });
       from.clear();
@@ -43,9 +54,10 @@ TEST(OutEdgeIndex, BatchesIndexAsSingleAdditions) {
         ++slots;
         continue;
       }
-      const OutEdge e{.to = static_cast<std::uint32_t>(rng() % slots),
-                      .bits = edges++ << 2 | static_cast<std::uint32_t>(rng() % 4),
-                      .duration = static_cast<std::int64_t>(rng() % 1000)};
+      const IndexedOutEdge e{.out = OutEdge::make(static_cast<std::uint32_t>(rng() % slots),
+                                                  static_cast<std::int64_t>(rng() % 1000),
+                                                  rng() % 2 == 0, rng() % 2 == 0),
+                             .edge = edges++};
       const auto s = static_cast<std::uint32_t>(rng() % slots);
       single.add(s, e);
       if (what == 1 && from.empty()) {
@@ -59,6 +71,37 @@ TEST(OutEdgeIndex, BatchesIndexAsSingleAdditions) {
     flush();
     for (std::uint32_t s = 0; s < slots; ++s) {
       ASSERT_EQ(listed(batched, s), listed(single, s)) << "round " << round << " slot " << s;
+    }
+  }
+}
+
+// An out-edge holds its duration when it fits, else says the edge record has
+// it; its flags survive either way.
+TEST(OutEdge, HoldsShortDurationsAndMarksOthersWide) {
+  constexpr std::int64_t kWide = OutEdge::kWide;
+  const struct {
+    std::int64_t duration;
+    bool held;
+  } cases[] = {{0, true},
+               {1, true},
+               {kWide - 1, true},
+               {kWide, false},
+               {kWide + 1, false},
+               {-1, false},
+               {std::int64_t{1} << 40, false},
+               {std::numeric_limits<std::int64_t>::min(), false}};
+  for (const auto& c : cases) {
+    for (const bool transfer : {false, true}) {
+      for (const bool arrival : {false, true}) {
+        const OutEdge e = OutEdge::make(7, c.duration, transfer, arrival);
+        EXPECT_EQ(e.to, 7u);
+        EXPECT_EQ(e.transfer(), transfer) << c.duration;
+        EXPECT_EQ(e.arrival(), arrival) << c.duration;
+        EXPECT_EQ(e.wide(), !c.held) << c.duration;
+        if (c.held) {
+          EXPECT_EQ(std::int64_t{e.heldDuration()}, c.duration);
+        }
+      }
     }
   }
 }
