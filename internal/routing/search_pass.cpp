@@ -122,18 +122,39 @@ struct NodeMarks {
 };
 
 // The mark of a state queued by a pass without negative durations, and the
-// state it was queued with.
+// state it was queued with: 16 bytes, so that a node's first two fill half a
+// cache line. Its reach (the duration plus the connection time of the next
+// edge) is the duration plus the pass's connection time or nothing, so one bit
+// holds it. A transfer count fits the 31 bits left: it is below the number of
+// states on the route, each in the arena.
 struct QueuedMark {
   std::int64_t duration;
-  std::int64_t reach;  // duration plus the connection time of the next edge
-  std::uint32_t transfers;
-  std::uint32_t state;  // arena index
+  std::uint32_t owedTransfers;  // transfers << 1 | 1 when the connection time is owed
+  std::uint32_t state;          // arena index
 
-  // Without branches: the outcome is hard to predict.
-  friend bool noWorse(const QueuedMark& a, const QueuedMark& b) {
-    return (a.transfers <= b.transfers) & (a.duration <= b.duration) & (a.reach <= b.reach);
+  static QueuedMark make(std::int64_t duration, std::int64_t transfers, bool owes,
+                         std::uint32_t state) {
+    return QueuedMark{.duration = duration,
+                      .owedTransfers = static_cast<std::uint32_t>(transfers) << 1 | (owes ? 1 : 0),
+                      .state = state};
+  }
+  std::uint32_t transfers() const { return owedTransfers >> 1; }
+  std::int64_t reach(std::int64_t mct) const {
+    return wrapAdd(duration, mct & -std::int64_t{owedTransfers & 1});
   }
 };
+
+// Whether mark a is no worse than b in transfers, duration and reach, for
+// the pass's connection time mct >= 0; without branches, as the outcome is
+// hard to predict. The duration test is part of the reach test: a's reach
+// exceeds its duration (by mct) only when a owes the connection time, and it
+// is then no greater than b's when b owes it too, or when a's duration plus
+// mct is no greater than b's duration.
+inline bool noWorse(const QueuedMark& a, const QueuedMark& b, std::int64_t mct) {
+  const std::uint32_t onlyAOwes = a.owedTransfers & ~b.owedTransfers & 1;
+  return (a.transfers() <= b.transfers()) &
+         (wrapAdd(a.duration, mct & -std::int64_t{onlyAOwes}) <= b.duration);
+}
 
 // What became of a queued state's mark (fast path): still in its node's set,
 // dropped by a mark that leaves the queue before it (so the state is covered
@@ -285,8 +306,7 @@ class Pass {
       if constexpr (kCareful) {
         noteQueued(touch(origin_), Mark{0, 0, 0});
       } else {
-        addQueued(touch(origin_),
-                  QueuedMark{.duration = 0, .reach = 0, .transfers = 0, .state = 0});
+        addQueued(touch(origin_), QueuedMark::make(0, 0, false, 0));
       }
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
@@ -399,10 +419,8 @@ class Pass {
     } else {
       const std::size_t within = firstLimitWithin(transfers);
       if (!beforeQueuedArrival(duration, transfers, within)) return;
-      if (!addQueued(ts, QueuedMark{.duration = duration,
-                                    .reach = reach,
-                                    .transfers = static_cast<std::uint32_t>(transfers),
-                                    .state = static_cast<std::uint32_t>(s_.arena.size())})) {
+      if (!addQueued(ts, QueuedMark::make(duration, transfers, owes,
+                                          static_cast<std::uint32_t>(s_.arena.size())))) {
         return;
       }
       if (oe.to == dest_) noteQueuedArrival(duration, transfers, within);
@@ -449,6 +467,7 @@ class Pass {
 
   void push(const State& st) {
     const auto index = static_cast<std::uint32_t>(s_.arena.size());
+    ORVANTA_ASSERT(index < std::uint32_t{1} << 31);  // see QueuedMark
     s_.arena.push_back(st);
     if constexpr (!kCareful) s_.fate.push_back(Fate::kListed);
     s_.heap.push(detail::heapKey(st.duration, st.transfers, index));
@@ -534,10 +553,11 @@ class Pass {
       const QueuedMark z = p[i];
       // The marks never dominate one another, so none was dropped before a
       // mark no worse than `m` is met: nothing has changed when this returns.
-      if (noWorse(z, m)) return false;
-      if (noWorse(m, z)) {
-        s_.fate[z.state] = z.duration == m.duration && z.transfers == m.transfers ? Fate::kRecheck
-                                                                                  : Fate::kCovered;
+      if (noWorse(z, m, mct_)) return false;
+      if (noWorse(m, z, mct_)) {
+        s_.fate[z.state] = z.duration == m.duration && z.transfers() == m.transfers()
+                               ? Fate::kRecheck
+                               : Fate::kCovered;
         continue;
       }
       p[kept++] = z;
@@ -576,8 +596,8 @@ class Pass {
     const QueuedMark* p = s_.queued.data() + ss.marks;
     for (std::uint32_t i = 0; i < ss.count(); ++i) {
       const QueuedMark& z = p[i];
-      if (z.transfers <= cur.transfers && z.duration <= cur.duration && z.reach <= reach &&
-          (z.duration < cur.duration || z.transfers < cur.transfers)) {
+      if (z.transfers() <= cur.transfers && z.duration <= cur.duration && z.reach(mct_) <= reach &&
+          (z.duration < cur.duration || z.transfers() < cur.transfers)) {
         return true;
       }
     }
