@@ -16,7 +16,8 @@
 //    exactly the order above;
 //  - states live in an arena with a parent index; legs are built only for the
 //    route returned;
-//  - the graph's per-ID outgoing-edge index stands in for the adjacency list;
+//  - the graph's per-ID outgoing-edge index stands in for the adjacency list
+//    (8 bytes an edge: target, duration and flags);
 //  - per node, a 16-byte record holds the visited entry (what most edges
 //    are refused on) and where the node's dominance marks (below) are, made
 //    in the order nodes are reached. Everything is reused from pass to pass
@@ -122,11 +123,11 @@ struct NodeMarks {
 };
 
 // The mark of a state queued by a pass without negative durations, and the
-// state it was queued with: 16 bytes, so that a node's first two fill half a
-// cache line. Its reach (the duration plus the connection time of the next
-// edge) is the duration plus the pass's connection time or nothing, so one bit
-// holds it. A transfer count fits the 31 bits left: it is below the number of
-// states on the route, each in the arena.
+// state it was queued with, in 16 bytes (a node's first two take 32). Its
+// reach (the duration plus the connection time of the next edge) is the
+// duration plus the pass's connection time or nothing, so one bit holds it.
+// A transfer count fits the 31 bits left: it is below the number of states
+// on the route, each in the arena.
 struct QueuedMark {
   std::int64_t duration;
   std::uint32_t owedTransfers;  // transfers << 1 | 1 when the connection time is owed
