@@ -153,7 +153,9 @@ struct QueuedMark {
 // mct is no greater than b's duration.
 inline bool noWorse(const QueuedMark& a, const QueuedMark& b, std::int64_t mct) {
   const std::uint32_t onlyAOwes = a.owedTransfers & ~b.owedTransfers & 1;
-  return (a.transfers() <= b.transfers()) &
+  // a's transfers are no more than b's exactly when a's owedTransfers is no
+  // more than b's with the low bit set.
+  return (a.owedTransfers <= (b.owedTransfers | 1)) &
          (wrapAdd(a.duration, mct & -std::int64_t{onlyAOwes}) <= b.duration);
 }
 
