@@ -2,6 +2,7 @@
 // passes between them; and the ranked search over several transfer limits.
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
@@ -200,7 +201,8 @@ RankMode rankMode(const std::string& mode) {
   return RankMode::kFastest;
 }
 
-RankKey rankKey(const Itinerary& it, RankMode mode) {
+template <class Route>
+RankKey rankKey(const Route& it, RankMode mode) {
   switch (mode) {
     case RankMode::kFewestTransfers:
       return {it.TotalTransfers, it.TotalDuration, it.Cost};
@@ -212,14 +214,57 @@ RankKey rankKey(const Itinerary& it, RankMode mode) {
   return {it.TotalDuration, it.TotalTransfers, it.Cost};
 }
 
-}  // namespace
-
-bool dominates(const Itinerary& a, const Itinerary& b) {
+template <class Route>
+bool noWorseAndBetter(const Route& a, const Route& b) {
   const bool noWorse = a.TotalDuration <= b.TotalDuration && a.TotalTransfers <= b.TotalTransfers &&
                        a.Cost <= b.Cost;
   const bool better =
       a.TotalDuration < b.TotalDuration || a.TotalTransfers < b.TotalTransfers || a.Cost < b.Cost;
   return noWorse && better;
+}
+
+// The ranking of rankRoutes over the routes at(0) ... at(n - 1), skipping
+// the null ones; each kept route is moved once, into the answer. The keys
+// are sorted with the routes' places (on the stack for the usual few), so
+// ties keep the order the routes were found in.
+template <class Route, class At>
+std::vector<Route> rankAt(std::size_t n, At at, const std::string& mode) {
+  struct Ranked {
+    RankKey key;
+    std::size_t index;
+    auto operator<=>(const Ranked&) const = default;
+  };
+  constexpr std::size_t kOnStack = 16;
+  std::array<Ranked, kOnStack> local;
+  std::vector<Ranked> spilled;
+  std::span<Ranked> order(local);
+  if (n > kOnStack) {
+    spilled.resize(n);
+    order = spilled;
+  }
+  const RankMode m = rankMode(mode);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const Route* route = at(i)) order[count++] = {rankKey(*route, m), i};
+  }
+  order = order.first(count);
+  std::sort(order.begin(), order.end());
+  // In this order a route never dominates one before it (it would be less in
+  // some value and no greater in the others, so its key would be smaller): a
+  // route is kept when no route kept before it dominates it, and the kept
+  // routes are those no route dominates. The kept ones move to the front.
+  std::size_t kept = 0;
+  for (const Ranked& r : order) {
+    const Route& route = *at(r.index);
+    if (std::none_of(order.begin(), order.begin() + kept,
+                     [&](const Ranked& k) { return noWorseAndBetter(*at(k.index), route); })) {
+      order[kept++] = r;
+    }
+  }
+  std::vector<Route> out;
+  out.reserve(kept);
+  for (const Ranked& r : order.first(kept)) out.push_back(std::move(*at(r.index)));
+  return out;
 }
 
 // The route finder once per limit, in one go. Run one by one, the calls
@@ -233,17 +278,13 @@ bool dominates(const Itinerary& a, const Itinerary& b) {
 // one later-rule pass answers k and every limit above it that the first pass
 // failed. A pass answers several limits exactly as separate passes would
 // (see the search pass).
-std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
-                                               const std::string& destID, const SearchOptions& opts,
-                                               const ClosedStations& closedStations,
-                                               const NeighborLists* neighbors,
-                                               SearchScratch* scratch) {
-  if (scratch == nullptr) {
-    auto lease = impl_->scratchPool.lease();
-    return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
-  }
-  CancelScope cancel(*scratch, opts.Cancel);
-  SearchThreads::Searching searching(impl_->searchThreads);
+template <class Route>
+std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
+                                const std::string& destID, const SearchOptions& opts,
+                                const ClosedStations& closedStations,
+                                const NeighborLists* neighbors, SearchScratch& scratch) {
+  CancelScope cancel(scratch, opts.Cancel);
+  SearchThreads::Searching searching(detail::GraphAccess::impl(graph).searchThreads);
   std::vector<std::int64_t> limits;
   // Room for the usual few limits in one allocation.
   limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
@@ -255,25 +296,25 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
       if (limit == opts.MaxTransfers) break;
     }
   }
-  const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
+  const std::int64_t mct = getMCTForTransfer(opts.MCT, graph);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
-    bypassClosedStations(*this, originID, destID, closedStations, neighbors);
+    bypassClosedStations(graph, originID, destID, closedStations, neighbors);
   }
-  const Node* startNode = NodesByID(originID);
-  if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
+  const Node* startNode = graph.NodesByID(originID);
+  if (startNode == nullptr || graph.NodesByID(destID) == nullptr) return {};
 
-  const std::uint64_t before = Generation();
-  auto routes = runFirstPassLimits(*this, originID, destID, limits, mct, *scratch, &closedStations,
-                                   opts.Legs, opts.Cancel);
+  const std::uint64_t before = graph.Generation();
+  auto routes = runFirstPassLimits<Route>(graph, originID, destID, limits, mct, scratch,
+                                          &closedStations, opts.Cancel);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
   if (failed < limits.size()) {
-    addSyntheticEdgesForNode(*this, startNode);
+    addSyntheticEdgesForNode(graph, startNode);
     const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
-    if (Generation() != before && !above.empty()) {
-      auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
-                                       *scratch, &closedStations, opts.Legs);
+    if (graph.Generation() != before && !above.empty()) {
+      auto again = runSearchPassLimits<Route>(graph, originID, destID, above, mct, PassRule::First,
+                                              scratch, &closedStations);
       std::move(again.begin(), again.end(), routes.begin() + failed + 1);
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
@@ -283,47 +324,53 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
       retry.push_back(i);
       retryLimits.push_back(limits[i]);
     }
-    auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
-                                     *scratch, &closedStations, opts.Legs);
+    auto later = runSearchPassLimits<Route>(graph, originID, destID, retryLimits, mct,
+                                            PassRule::Later, scratch, &closedStations);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
   if (opts.Cancel.cancelled()) return {};
 
-  std::vector<Itinerary> collected;
-  collected.reserve(routes.size());
-  for (auto& route : routes) {
-    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
+  // Routes of zero duration (origin == destination) are left out.
+  return rankAt<Route>(
+      routes.size(),
+      [&](std::size_t i) -> Route* {
+        auto& route = routes[i];
+        return route && route->TotalDuration > 0 ? &*route : nullptr;
+      },
+      opts.RankingMode);
+}
+
+}  // namespace
+
+bool dominates(const Itinerary& a, const Itinerary& b) { return noWorseAndBetter(a, b); }
+
+std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
+                                               const std::string& destID, const SearchOptions& opts,
+                                               const ClosedStations& closedStations,
+                                               const NeighborLists* neighbors,
+                                               SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
-  return rankRoutes(std::move(collected), opts.RankingMode);
+  return rankedSearch<Itinerary>(*this, originID, destID, opts, closedStations, neighbors,
+                                 *scratch);
+}
+
+std::vector<RouteTotals> Graph::FindRouteTotalsPareto(
+    const std::string& originID, const std::string& destID, const SearchOptions& opts,
+    const ClosedStations& closedStations, const NeighborLists* neighbors, SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRouteTotalsPareto(originID, destID, opts, closedStations, neighbors, &*lease);
+  }
+  return rankedSearch<RouteTotals>(*this, originID, destID, opts, closedStations, neighbors,
+                                   *scratch);
 }
 
 std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode) {
-  // The keys are sorted with the routes' places, so each route moves once,
-  // into the answer. Ties keep the order the routes were found in.
-  struct Ranked {
-    RankKey key;
-    std::size_t index;
-    auto operator<=>(const Ranked&) const = default;
-  };
-  const RankMode m = rankMode(mode);
-  std::vector<Ranked> order;
-  order.reserve(collected.size());
-  for (std::size_t i = 0; i < collected.size(); ++i) order.push_back({rankKey(collected[i], m), i});
-  std::sort(order.begin(), order.end());
-  // In this order a route never dominates one before it (it would be less in
-  // some value and no greater in the others, so its key would be smaller): a
-  // route is kept when no route kept before it dominates it, and the kept
-  // routes are those no collected route dominates.
-  std::vector<Itinerary> kept;
-  kept.reserve(collected.size());
-  for (const Ranked& r : order) {
-    Itinerary& route = collected[r.index];
-    if (std::none_of(kept.begin(), kept.end(),
-                     [&](const Itinerary& k) { return dominates(k, route); })) {
-      kept.push_back(std::move(route));
-    }
-  }
-  return kept;
+  return rankAt<Itinerary>(
+      collected.size(), [&](std::size_t i) { return &collected[i]; }, mode);
 }
 
 }  // namespace orvanta::routing

@@ -37,13 +37,16 @@ class CancelScope {
 enum class PassRule { First, Later };
 
 // One search pass answering several transfer limits at once: element i is
-// what runSearchPass with limits[i] (and the same `closed`) would give. `limits` ascending; a
-// negative one (no limit) only alone. Without `legs` the routes carry only
-// their totals.
-std::vector<std::optional<Itinerary>> runSearchPassLimits(
-    const Graph& g, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed = nullptr, bool legs = true);
+// what runSearchPass with limits[i] (and the same `closed`) would give, as an
+// Itinerary or as its RouteTotals. `limits` ascending; a negative one (no
+// limit) only alone.
+template <class Route = Itinerary>
+std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, const std::string& originID,
+                                                      const std::string& destID,
+                                                      std::span<const std::int64_t> limits,
+                                                      std::int64_t mct, PassRule rule,
+                                                      SearchScratch& scratch,
+                                                      const ClosedStations* closed = nullptr);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
@@ -57,17 +60,17 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        std::int64_t mct, PassRule rule, SearchScratch& scratch,
                                        const ClosedStations* closed = nullptr);
 
-// What runSearchPassLimits gives for `limits` under the first rule (with
-// `legs` as there); on a
-// large graph, when a CPU is free, the two largest limits are searched on a
+// What runSearchPassLimits<Route> gives for `limits` under the first rule; on
+// a large graph, when a CPU is free, the two largest limits are searched on a
 // helper thread (in a scratch from the graph's pool, stopping when `cancel`
 // ends) while the calling thread searches the others in `scratch`.
-std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& g, const std::string& originID,
-                                                         const std::string& destID,
-                                                         std::span<const std::int64_t> limits,
-                                                         std::int64_t mct, SearchScratch& scratch,
-                                                         const ClosedStations* closed, bool legs,
-                                                         const platform::Context& cancel);
+template <class Route>
+std::vector<std::optional<Route>> runFirstPassLimits(Graph& g, const std::string& originID,
+                                                     const std::string& destID,
+                                                     std::span<const std::int64_t> limits,
+                                                     std::int64_t mct, SearchScratch& scratch,
+                                                     const ClosedStations* closed,
+                                                     const platform::Context& cancel);
 
 // From how many slots on runFirstPassLimits splits; 0: always, even with no
 // CPU free (for tests).

@@ -61,6 +61,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <type_traits>
 
 #include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
@@ -631,21 +632,24 @@ class Pass {
   std::uint64_t expanded_ = 0;
 };
 
-// The route to the state at `index`, its legs (when asked for) filled from
-// the arrival back to the origin into a list sized by a first walk (one
-// allocation).
+// The totals of the route to the state at `index`.
+RouteTotals totalsOf(const GraphImpl& g, const ScratchImpl& s, std::uint32_t index) {
+  const State& arrival = s.arena[index];
+  RouteTotals t{.TotalDuration = arrival.duration, .TotalTransfers = arrival.transfers};
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+    t.Cost = wrapAdd(t.Cost, g.edges[s.arena[i].edge >> 2].Cost);
+  }
+  return t;
+}
+
+// The route to the state at `index`, its legs filled from the arrival back
+// to the origin into a list sized by a first walk (one allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         std::uint32_t index, bool withLegs) {
+                         std::uint32_t index) {
   const State& arrival = s.arena[index];
   Itinerary it;
   it.TotalDuration = arrival.duration;
   it.TotalTransfers = arrival.transfers;
-  if (!withLegs) {
-    for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-      it.Cost = wrapAdd(it.Cost, g.edges[s.arena[i].edge >> 2].Cost);
-    }
-    return it;
-  }
   std::size_t legs = 0;
   for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) ++legs;
   it.Legs.resize(legs);
@@ -666,21 +670,32 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   return it;
 }
 
+template <class Route>
+Route routeTo(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
+              std::uint32_t index) {
+  if constexpr (std::is_same_v<Route, RouteTotals>) {
+    return totalsOf(g, s, index);
+  } else {
+    return buildItinerary(g, originNode, s, index);
+  }
+}
+
 }  // namespace
 
-std::vector<std::optional<Itinerary>> runSearchPassLimits(
+template <class Route>
+std::vector<std::optional<Route>> runSearchPassLimits(
     const Graph& graph, const std::string& originID, const std::string& destID,
     std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed, bool legs) {
+    const ClosedStations* closed) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
-  std::vector<std::optional<Itinerary>> out(limits.size());
+  std::vector<std::optional<Route>> out(limits.size());
   std::shared_lock lock(g.mu);
   s.stats = PassStats{};
   const auto origin = g.slotOf(originID);
   if (!origin) {
     // No edge leaves an ID that no node has; only the trivial route exists.
-    if (originID == destID) std::fill(out.begin(), out.end(), Itinerary{});
+    if (originID == destID) std::fill(out.begin(), out.end(), Route{});
     return out;
   }
   const auto dest = g.slotOf(destID);
@@ -698,10 +713,17 @@ std::vector<std::optional<Itinerary>> runSearchPassLimits(
   const std::vector<std::uint32_t> best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
+    if (best[i] != kNone) out[i] = routeTo<Route>(g, g.slotFirst[*origin], s, best[i]);
   }
   return out;
 }
+
+template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
+    const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
+    std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
+template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
+    const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
+    std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,

@@ -21,12 +21,13 @@
 
 namespace orvanta::routing {
 
-std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std::string& originID,
-                                                         const std::string& destID,
-                                                         std::span<const std::int64_t> limits,
-                                                         std::int64_t mct, SearchScratch& scratch,
-                                                         const ClosedStations* closed, bool legs,
-                                                         const platform::Context& cancel) {
+template <class Route>
+std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::string& originID,
+                                                     const std::string& destID,
+                                                     std::span<const std::int64_t> limits,
+                                                     std::int64_t mct, SearchScratch& scratch,
+                                                     const ClosedStations* closed,
+                                                     const platform::Context& cancel) {
   GraphImpl& g = detail::GraphAccess::impl(graph);
   std::size_t slots = 0;
   {
@@ -35,8 +36,8 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
   }
   const bool force = g.splitFromSlots == 0;
   if (limits.size() < 3 || slots < g.splitFromSlots) {
-    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed, legs);
+    return runSearchPassLimits<Route>(graph, originID, destID, limits, mct, PassRule::First,
+                                      scratch, closed);
   }
   // The helper's place among the searching threads, given back when it is done.
   struct Borrowed {
@@ -46,32 +47,39 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
     }
   } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
   if (borrowed.threads == nullptr && !force) {
-    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed, legs);
+    return runSearchPassLimits<Route>(graph, originID, destID, limits, mct, PassRule::First,
+                                      scratch, closed);
   }
   const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
   const std::span<const std::int64_t> high = limits.last(2);
-  std::vector<std::optional<Itinerary>> highRoutes;
+  std::vector<std::optional<Route>> highRoutes;
   std::exception_ptr helperFailed;
-  std::vector<std::optional<Itinerary>> routes;
+  std::vector<std::optional<Route>> routes;
   {
     std::jthread helper([&] {
       try {
         auto lease = g.scratchPool.lease();
         CancelScope scope(*lease, cancel);
-        highRoutes = runSearchPassLimits(graph, originID, destID, high, mct, PassRule::First,
-                                         *lease, closed, legs);
+        highRoutes = runSearchPassLimits<Route>(graph, originID, destID, high, mct, PassRule::First,
+                                                *lease, closed);
       } catch (...) {
         helperFailed = std::current_exception();
       }
     });
-    routes = runSearchPassLimits(graph, originID, destID, low, mct, PassRule::First, scratch,
-                                 closed, legs);
+    routes = runSearchPassLimits<Route>(graph, originID, destID, low, mct, PassRule::First, scratch,
+                                        closed);
   }
   if (helperFailed) std::rethrow_exception(helperFailed);
   std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));
   return routes;
 }
+
+template std::vector<std::optional<Itinerary>> runFirstPassLimits<Itinerary>(
+    Graph&, const std::string&, const std::string&, std::span<const std::int64_t>, std::int64_t,
+    SearchScratch&, const ClosedStations*, const platform::Context&);
+template std::vector<std::optional<RouteTotals>> runFirstPassLimits<RouteTotals>(
+    Graph&, const std::string&, const std::string&, std::span<const std::int64_t>, std::int64_t,
+    SearchScratch&, const ClosedStations*, const platform::Context&);
 
 void setSplitFromSlots(Graph& graph, std::size_t slots) {
   detail::GraphAccess::impl(graph).splitFromSlots = slots;
