@@ -166,8 +166,15 @@ class Parser {
     return members([&](const std::string& key) {
       const Fields::Field* f = failure ? nullptr : fields.find(key);
       if (f == nullptr || peek() == 'n') return value(nullptr, 1);
-      Value v;
       Value::Kind kind = kind_starting(peek());
+      if (kind == Value::Kind::string && f->takes == Value::Kind::string) {
+        // A string for a text field: decoded straight into its target, which
+        // is what the field's decode would copy there.
+        auto& out = *static_cast<std::string*>(f->out);
+        out.clear();
+        return string(&out);
+      }
+      Value v;
       if (f->takes && kind != *f->takes) {
         // Of the wrong kind: the field's own decode words the error; the
         // value itself is only checked.
