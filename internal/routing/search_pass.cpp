@@ -134,6 +134,13 @@ struct QueuedMark {
   }
 };
 
+// The smallest (duration, transfers) of the arrivals queued within one limit
+// (fast path).
+struct QueuedArrival {
+  std::int64_t duration = std::numeric_limits<std::int64_t>::max();
+  std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
+};
+
 // What became of a queued state's mark (fast path): still in its node's set,
 // dropped by a mark that leaves the queue before it (so the state is covered
 // when it leaves), or dropped by a mark equal in duration and transfers (it
@@ -199,6 +206,8 @@ struct ScratchImpl {
   std::vector<Fate> fate;          // fast path: per arena index
   std::vector<State> arena;
   QuadHeap heap;
+  std::vector<std::uint32_t> best;      // per limit: the arrival it takes
+  std::vector<QueuedArrival> arrivals;  // fast path: per limit
   std::uint32_t stamp = 0;
   PassStats stats;
   // The search this scratch works for; a pass checks it as it goes.
@@ -249,14 +258,15 @@ class Pass {
         limit_(limits.back()),
         openLimit_(limit_ < 0 ? std::numeric_limits<std::int64_t>::max() : limit_),
         mct_(mct),
-        rule_(rule) {
+        rule_(rule),
+        queuedArrival_(scratch.arrivals) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
     ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
     ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
     if (closed != nullptr) markClosed(*closed);
     originClosed_ = (touch(origin_).flags & SlotScratch::kClosed) != 0;
-    if constexpr (!kCareful) queuedArrival_.resize(limits.size());
+    if constexpr (!kCareful) queuedArrival_.assign(limits.size(), ArrivalKey{});
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -275,8 +285,9 @@ class Pass {
   // are unique, and insertion numbers keep their order among them), and the
   // answer for k is the arrival that pass would take: the first popped within
   // k, or, on the careful path, the best of them.
-  std::vector<std::uint32_t> run() {
-    std::vector<std::uint32_t> best(limits_.size(), kNone);
+  const std::vector<std::uint32_t>& run() {
+    std::vector<std::uint32_t>& best = s_.best;
+    best.assign(limits_.size(), kNone);
     // best[i] for i >= open is final (fast path): the first arrival within
     // limit i was taken. Limits are ascending, so the open ones are a prefix.
     std::size_t open = limits_.size();
@@ -303,7 +314,8 @@ class Pass {
       const State cur = s_.arena[index];
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
-        return std::vector<std::uint32_t>(limits_.size(), kNone);
+        std::fill(best.begin(), best.end(), kNone);
+        return best;
       }
       // Fast path: a state beyond every limit still open can change no answer
       // (see openLimit_).
@@ -478,10 +490,7 @@ class Pass {
   // of their answers, and (having more transfers) none of the smaller
   // limits', so it is not queued. What it would dominate leaves later still
   // and is not queued either.
-  struct ArrivalKey {
-    std::int64_t duration = std::numeric_limits<std::int64_t>::max();
-    std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
-  };
+  using ArrivalKey = QueuedArrival;
 
   // Index of the smallest limit a state with `transfers` is within (one it
   // is within exists: it passed the largest).
@@ -626,8 +635,9 @@ class Pass {
   const std::int64_t mct_;
   const PassRule rule_;
   bool originClosed_ = false;
-  // Fast path: per limit, the smallest arrival queued within it.
-  std::vector<ArrivalKey> queuedArrival_;
+  // Fast path: per limit, the smallest arrival queued within it (kept in the
+  // scratch, so that a pass allocates nothing for it).
+  std::vector<ArrivalKey>& queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
 };
@@ -701,16 +711,16 @@ std::vector<std::optional<Route>> runSearchPassLimits(
   const auto dest = g.slotOf(destID);
   if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  const auto runPass = [&]<bool kCareful>() {
+  const auto runPass = [&]<bool kCareful>() -> const std::vector<std::uint32_t>& {
     Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
-    std::vector<std::uint32_t> best = pass.run();
+    const std::vector<std::uint32_t>& best = pass.run();
     s.stats = PassStats{.queued = s.arena.size(),
                         .popped = pass.popped(),
                         .expanded = pass.expanded(),
                         .careful = kCareful};
     return best;
   };
-  const std::vector<std::uint32_t> best =
+  const std::vector<std::uint32_t>& best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
     if (best[i] != kNone) out[i] = routeTo<Route>(g, g.slotFirst[*origin], s, best[i]);
