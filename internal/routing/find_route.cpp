@@ -300,21 +300,21 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
     bypassClosedStations(graph, originID, destID, closedStations, neighbors);
   }
-  const Node* startNode = graph.NodesByID(originID);
-  if (startNode == nullptr || graph.NodesByID(destID) == nullptr) return {};
+  const std::optional<PassEnds> ends = passEnds(graph, originID, destID);
+  if (!ends) return {};
 
   const std::uint64_t before = graph.Generation();
-  auto routes = runFirstPassLimits<Route>(graph, originID, destID, limits, mct, scratch,
-                                          &closedStations, opts.Cancel);
+  auto routes =
+      runFirstPassLimits<Route>(graph, *ends, limits, mct, scratch, &closedStations, opts.Cancel);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
   if (failed < limits.size()) {
-    addSyntheticEdgesForNode(graph, startNode);
+    addSyntheticEdgesForNode(graph, graph.NodesByID(originID));
     const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
     if (graph.Generation() != before && !above.empty()) {
-      auto again = runSearchPassLimits<Route>(graph, originID, destID, above, mct, PassRule::First,
-                                              scratch, &closedStations);
+      auto again = runSearchPassLimits<Route>(graph, *ends, above, mct, PassRule::First, scratch,
+                                              &closedStations);
       std::move(again.begin(), again.end(), routes.begin() + failed + 1);
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
@@ -324,8 +324,8 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
       retry.push_back(i);
       retryLimits.push_back(limits[i]);
     }
-    auto later = runSearchPassLimits<Route>(graph, originID, destID, retryLimits, mct,
-                                            PassRule::Later, scratch, &closedStations);
+    auto later = runSearchPassLimits<Route>(graph, *ends, retryLimits, mct, PassRule::Later,
+                                            scratch, &closedStations);
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
   if (opts.Cancel.cancelled()) return {};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,17 @@ class CancelScope {
 // (second and third pass, whether or not the edge is a transfer).
 enum class PassRule { First, Later };
 
+// The slots of a search's two ends, found once for all its passes (a slot
+// never changes: the graph only grows).
+struct PassEnds {
+  std::uint32_t origin;
+  std::uint32_t dest;
+};
+
+// The slots of the two IDs, or nullopt when either has no node.
+std::optional<PassEnds> passEnds(const Graph& g, std::string_view originID,
+                                 std::string_view destID);
+
 // One search pass answering several transfer limits at once: element i is
 // what runSearchPass with limits[i] (and the same `closed`) would give, as an
 // Itinerary or as its RouteTotals. `limits` ascending; a negative one (no
@@ -47,6 +59,14 @@ std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, const std:
                                                       std::int64_t mct, PassRule rule,
                                                       SearchScratch& scratch,
                                                       const ClosedStations* closed = nullptr);
+
+// runSearchPassLimits between two ends that have nodes.
+template <class Route>
+std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, PassEnds ends,
+                                                      std::span<const std::int64_t> limits,
+                                                      std::int64_t mct, PassRule rule,
+                                                      SearchScratch& scratch,
+                                                      const ClosedStations* closed);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
@@ -65,8 +85,7 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
 // helper thread (in a scratch from the graph's pool, stopping when `cancel`
 // ends) while the calling thread searches the others in `scratch`.
 template <class Route>
-std::vector<std::optional<Route>> runFirstPassLimits(Graph& g, const std::string& originID,
-                                                     const std::string& destID,
+std::vector<std::optional<Route>> runFirstPassLimits(Graph& g, PassEnds ends,
                                                      std::span<const std::int64_t> limits,
                                                      std::int64_t mct, SearchScratch& scratch,
                                                      const ClosedStations* closed,

@@ -693,26 +693,19 @@ Route routeTo(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
 }  // namespace
 
 template <class Route>
-std::vector<std::optional<Route>> runSearchPassLimits(
-    const Graph& graph, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed) {
+std::vector<std::optional<Route>> runSearchPassLimits(const Graph& graph, PassEnds ends,
+                                                      std::span<const std::int64_t> limits,
+                                                      std::int64_t mct, PassRule rule,
+                                                      SearchScratch& scratch,
+                                                      const ClosedStations* closed) {
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
   std::vector<std::optional<Route>> out(limits.size());
   std::shared_lock lock(g.mu);
   s.stats = PassStats{};
-  const auto origin = g.slotOf(originID);
-  if (!origin) {
-    // No edge leaves an ID that no node has; only the trivial route exists.
-    if (originID == destID) std::fill(out.begin(), out.end(), Route{});
-    return out;
-  }
-  const auto dest = g.slotOf(destID);
-  if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
   const auto runPass = [&]<bool kCareful>() -> const std::vector<std::uint32_t>& {
-    Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
+    Pass<kCareful> pass(g, s, ends.origin, ends.dest, limits, mct, rule, closed);
     const std::vector<std::uint32_t>& best = pass.run();
     s.stats = PassStats{.queued = s.arena.size(),
                         .popped = pass.popped(),
@@ -723,8 +716,24 @@ std::vector<std::optional<Route>> runSearchPassLimits(
   const std::vector<std::uint32_t>& best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = routeTo<Route>(g, g.slotFirst[*origin], s, best[i]);
+    if (best[i] != kNone) out[i] = routeTo<Route>(g, g.slotFirst[ends.origin], s, best[i]);
   }
+  return out;
+}
+
+template <class Route>
+std::vector<std::optional<Route>> runSearchPassLimits(
+    const Graph& graph, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed) {
+  if (auto ends = passEnds(graph, originID, destID)) {
+    return runSearchPassLimits<Route>(graph, *ends, limits, mct, rule, scratch, closed);
+  }
+  detail::ScratchAccess::impl(scratch).stats = PassStats{};
+  // No edge leaves or enters an ID that no node has; only the trivial route
+  // exists, from such an ID to itself.
+  std::vector<std::optional<Route>> out(limits.size());
+  if (originID == destID) std::fill(out.begin(), out.end(), Route{});
   return out;
 }
 
@@ -734,6 +743,12 @@ template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
 template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
     const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
     std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
+template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
+    const Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, PassRule, SearchScratch&,
+    const ClosedStations*);
+template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
+    const Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, PassRule, SearchScratch&,
+    const ClosedStations*);
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,

@@ -22,8 +22,7 @@
 namespace orvanta::routing {
 
 template <class Route>
-std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::string& originID,
-                                                     const std::string& destID,
+std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, PassEnds ends,
                                                      std::span<const std::int64_t> limits,
                                                      std::int64_t mct, SearchScratch& scratch,
                                                      const ClosedStations* closed,
@@ -36,8 +35,7 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::st
   }
   const bool force = g.splitFromSlots == 0;
   if (limits.size() < 3 || slots < g.splitFromSlots) {
-    return runSearchPassLimits<Route>(graph, originID, destID, limits, mct, PassRule::First,
-                                      scratch, closed);
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed);
   }
   // The helper's place among the searching threads, given back when it is done.
   struct Borrowed {
@@ -47,8 +45,7 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::st
     }
   } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
   if (borrowed.threads == nullptr && !force) {
-    return runSearchPassLimits<Route>(graph, originID, destID, limits, mct, PassRule::First,
-                                      scratch, closed);
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed);
   }
   const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
   const std::span<const std::int64_t> high = limits.last(2);
@@ -60,14 +57,13 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::st
       try {
         auto lease = g.scratchPool.lease();
         CancelScope scope(*lease, cancel);
-        highRoutes = runSearchPassLimits<Route>(graph, originID, destID, high, mct, PassRule::First,
-                                                *lease, closed);
+        highRoutes =
+            runSearchPassLimits<Route>(graph, ends, high, mct, PassRule::First, *lease, closed);
       } catch (...) {
         helperFailed = std::current_exception();
       }
     });
-    routes = runSearchPassLimits<Route>(graph, originID, destID, low, mct, PassRule::First, scratch,
-                                        closed);
+    routes = runSearchPassLimits<Route>(graph, ends, low, mct, PassRule::First, scratch, closed);
   }
   if (helperFailed) std::rethrow_exception(helperFailed);
   std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));
@@ -75,11 +71,11 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, const std::st
 }
 
 template std::vector<std::optional<Itinerary>> runFirstPassLimits<Itinerary>(
-    Graph&, const std::string&, const std::string&, std::span<const std::int64_t>, std::int64_t,
-    SearchScratch&, const ClosedStations*, const platform::Context&);
+    Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, SearchScratch&,
+    const ClosedStations*, const platform::Context&);
 template std::vector<std::optional<RouteTotals>> runFirstPassLimits<RouteTotals>(
-    Graph&, const std::string&, const std::string&, std::span<const std::int64_t>, std::int64_t,
-    SearchScratch&, const ClosedStations*, const platform::Context&);
+    Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, SearchScratch&,
+    const ClosedStations*, const platform::Context&);
 
 void setSplitFromSlots(Graph& graph, std::size_t slots) {
   detail::GraphAccess::impl(graph).splitFromSlots = slots;
