@@ -39,15 +39,19 @@ std::string writerDocument(const std::vector<routing::RouteTotals>& routes) {
 TEST(RouteListDocument, SameBytesAsTheWriter) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::vector<std::int64_t> numbers = {0, 1, -1, 9900, kMin, kMax};
+  // Numbers at the edges of their digit counts, negative and extreme ones.
+  const std::vector<std::int64_t> numbers = {
+      0, 1, 9, 10, 99, 100, 9900, 12345, -1, 99999999, 100000000, -100000000, kMin, kMax};
   std::mt19937_64 rng(16);
   auto pick = [&](const auto& from) { return from[rng() % from.size()]; };
+  // Numbers of every length alike.
+  auto anyLength = [&] { return static_cast<std::int64_t>(rng() >> (rng() % 64)); };
   for (int c = 0; c < testing::CaseCount(2000); ++c) {
     std::vector<routing::RouteTotals> routes(rng() % 8);
     for (auto& it : routes) {
       it.TotalDuration = rng() % 2 ? pick(numbers) : static_cast<std::int64_t>(rng());
-      it.TotalTransfers = pick(numbers);
-      it.Cost = rng() % 2 ? pick(numbers) : static_cast<std::int64_t>(rng() % 100000);
+      it.TotalTransfers = rng() % 2 ? pick(numbers) : anyLength();
+      it.Cost = rng() % 2 ? pick(numbers) : anyLength();
     }
     std::string doc = routeListDocument(routes);
     ASSERT_EQ(doc, writerDocument(routes)) << "case " << c;
