@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/routing_internal.hpp"
@@ -285,16 +286,24 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
                                 const NeighborLists* neighbors, SearchScratch& scratch) {
   CancelScope cancel(scratch, opts.Cancel);
   SearchThreads::Searching searching(detail::GraphAccess::impl(graph).searchThreads);
-  std::vector<std::int64_t> limits;
-  // Room for the usual few limits in one allocation.
-  limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
+  // The usual few limits, and the routes found for them, sit on the stack.
+  constexpr std::size_t kFew = 16;
+  std::array<std::int64_t, kFew> fewLimits;
+  std::vector<std::int64_t> manyLimits;
+  std::span<const std::int64_t> limits;
   if (opts.MaxTransfers < 0) {
-    limits.push_back(5);
+    fewLimits[0] = 5;
+    limits = std::span(fewLimits).first(1);
+  } else if (opts.MaxTransfers < std::int64_t{kFew}) {
+    const auto count = static_cast<std::size_t>(opts.MaxTransfers) + 1;
+    for (std::size_t i = 0; i < count; ++i) fewLimits[i] = static_cast<std::int64_t>(i);
+    limits = std::span(fewLimits).first(count);
   } else {
     for (std::int64_t limit = 0;; ++limit) {
-      limits.push_back(limit);
+      manyLimits.push_back(limit);
       if (limit == opts.MaxTransfers) break;
     }
+    limits = manyLimits;
   }
   const std::int64_t mct = getMCTForTransfer(opts.MCT, graph);
   if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
@@ -303,19 +312,27 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
   const std::optional<PassEnds> ends = passEnds(graph, originID, destID);
   if (!ends) return {};
 
+  std::array<std::optional<Route>, kFew> fewRoutes;
+  std::vector<std::optional<Route>> manyRoutes;
+  std::span<std::optional<Route>> routes;
+  if (limits.size() <= kFew) {
+    routes = std::span(fewRoutes).first(limits.size());
+  } else {
+    manyRoutes.resize(limits.size());
+    routes = manyRoutes;
+  }
   const std::uint64_t before = graph.Generation();
-  auto routes =
-      runFirstPassLimits<Route>(graph, *ends, limits, mct, scratch, &closedStations, opts.Cancel);
+  runFirstPassLimits<Route>(graph, *ends, limits, mct, scratch, &closedStations, opts.Cancel,
+                            routes);
   if (opts.Cancel.cancelled()) return {};
   const auto failed = static_cast<std::size_t>(
       std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
   if (failed < limits.size()) {
     addSyntheticEdgesForNode(graph, graph.NodesByID(originID));
-    const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
+    const std::span<const std::int64_t> above = limits.subspan(failed + 1);
     if (graph.Generation() != before && !above.empty()) {
-      auto again = runSearchPassLimits<Route>(graph, *ends, above, mct, PassRule::First, scratch,
-                                              &closedStations);
-      std::move(again.begin(), again.end(), routes.begin() + failed + 1);
+      runSearchPassLimits<Route>(graph, *ends, above, mct, PassRule::First, scratch,
+                                 &closedStations, routes.subspan(failed + 1));
     }
     std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
     std::vector<std::int64_t> retryLimits;
@@ -324,8 +341,9 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
       retry.push_back(i);
       retryLimits.push_back(limits[i]);
     }
-    auto later = runSearchPassLimits<Route>(graph, *ends, retryLimits, mct, PassRule::Later,
-                                            scratch, &closedStations);
+    std::vector<std::optional<Route>> later(retry.size());
+    runSearchPassLimits<Route>(graph, *ends, retryLimits, mct, PassRule::Later, scratch,
+                               &closedStations, std::span(later));
     for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
   }
   if (opts.Cancel.cancelled()) return {};

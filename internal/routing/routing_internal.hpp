@@ -60,13 +60,12 @@ std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, const std:
                                                       SearchScratch& scratch,
                                                       const ClosedStations* closed = nullptr);
 
-// runSearchPassLimits between two ends that have nodes.
+// runSearchPassLimits between two ends that have nodes, element i of its
+// answer written to out[i] (one element per limit).
 template <class Route>
-std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, PassEnds ends,
-                                                      std::span<const std::int64_t> limits,
-                                                      std::int64_t mct, PassRule rule,
-                                                      SearchScratch& scratch,
-                                                      const ClosedStations* closed);
+void runSearchPassLimits(const Graph& g, PassEnds ends, std::span<const std::int64_t> limits,
+                         std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                         const ClosedStations* closed, std::span<std::optional<Route>> out);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
@@ -80,16 +79,14 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        std::int64_t mct, PassRule rule, SearchScratch& scratch,
                                        const ClosedStations* closed = nullptr);
 
-// What runSearchPassLimits<Route> gives for `limits` under the first rule; on
-// a large graph, when a CPU is free, the two largest limits are searched on a
-// helper thread (in a scratch from the graph's pool, stopping when `cancel`
-// ends) while the calling thread searches the others in `scratch`.
+// What runSearchPassLimits<Route> gives for `limits` under the first rule,
+// written to `out` as there; on a large graph, when a CPU is free, the two largest limits are
+// searched on a helper thread (in a scratch from the graph's pool, stopping when `cancel` ends)
+// while the calling thread searches the others in `scratch`.
 template <class Route>
-std::vector<std::optional<Route>> runFirstPassLimits(Graph& g, PassEnds ends,
-                                                     std::span<const std::int64_t> limits,
-                                                     std::int64_t mct, SearchScratch& scratch,
-                                                     const ClosedStations* closed,
-                                                     const platform::Context& cancel);
+void runFirstPassLimits(Graph& g, PassEnds ends, std::span<const std::int64_t> limits,
+                        std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,
+                        const platform::Context& cancel, std::span<std::optional<Route>> out);
 
 // From how many slots on runFirstPassLimits splits; 0: always, even with no
 // CPU free (for tests).

@@ -693,14 +693,12 @@ Route routeTo(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
 }  // namespace
 
 template <class Route>
-std::vector<std::optional<Route>> runSearchPassLimits(const Graph& graph, PassEnds ends,
-                                                      std::span<const std::int64_t> limits,
-                                                      std::int64_t mct, PassRule rule,
-                                                      SearchScratch& scratch,
-                                                      const ClosedStations* closed) {
+void runSearchPassLimits(const Graph& graph, PassEnds ends, std::span<const std::int64_t> limits,
+                         std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                         const ClosedStations* closed, std::span<std::optional<Route>> out) {
+  ORVANTA_ASSERT(out.size() == limits.size());
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
-  std::vector<std::optional<Route>> out(limits.size());
   std::shared_lock lock(g.mu);
   s.stats = PassStats{};
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
@@ -716,9 +714,12 @@ std::vector<std::optional<Route>> runSearchPassLimits(const Graph& graph, PassEn
   const std::vector<std::uint32_t>& best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = routeTo<Route>(g, g.slotFirst[ends.origin], s, best[i]);
+    if (best[i] != kNone) {
+      out[i] = routeTo<Route>(g, g.slotFirst[ends.origin], s, best[i]);
+    } else {
+      out[i].reset();
+    }
   }
-  return out;
 }
 
 template <class Route>
@@ -726,13 +727,15 @@ std::vector<std::optional<Route>> runSearchPassLimits(
     const Graph& graph, const std::string& originID, const std::string& destID,
     std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
     const ClosedStations* closed) {
+  std::vector<std::optional<Route>> out(limits.size());
   if (auto ends = passEnds(graph, originID, destID)) {
-    return runSearchPassLimits<Route>(graph, *ends, limits, mct, rule, scratch, closed);
+    runSearchPassLimits<Route>(graph, *ends, limits, mct, rule, scratch, closed,
+                               std::span<std::optional<Route>>(out));
+    return out;
   }
   detail::ScratchAccess::impl(scratch).stats = PassStats{};
   // No edge leaves or enters an ID that no node has; only the trivial route
   // exists, from such an ID to itself.
-  std::vector<std::optional<Route>> out(limits.size());
   if (originID == destID) std::fill(out.begin(), out.end(), Route{});
   return out;
 }
@@ -743,12 +746,14 @@ template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
 template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
     const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
     std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
-template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
-    const Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, PassRule, SearchScratch&,
-    const ClosedStations*);
-template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
-    const Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, PassRule, SearchScratch&,
-    const ClosedStations*);
+template void runSearchPassLimits<Itinerary>(const Graph&, PassEnds, std::span<const std::int64_t>,
+                                             std::int64_t, PassRule, SearchScratch&,
+                                             const ClosedStations*,
+                                             std::span<std::optional<Itinerary>>);
+template void runSearchPassLimits<RouteTotals>(const Graph&, PassEnds,
+                                               std::span<const std::int64_t>, std::int64_t,
+                                               PassRule, SearchScratch&, const ClosedStations*,
+                                               std::span<std::optional<RouteTotals>>);
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,

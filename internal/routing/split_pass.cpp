@@ -22,11 +22,9 @@
 namespace orvanta::routing {
 
 template <class Route>
-std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, PassEnds ends,
-                                                     std::span<const std::int64_t> limits,
-                                                     std::int64_t mct, SearchScratch& scratch,
-                                                     const ClosedStations* closed,
-                                                     const platform::Context& cancel) {
+void runFirstPassLimits(Graph& graph, PassEnds ends, std::span<const std::int64_t> limits,
+                        std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,
+                        const platform::Context& cancel, std::span<std::optional<Route>> out) {
   GraphImpl& g = detail::GraphAccess::impl(graph);
   std::size_t slots = 0;
   {
@@ -35,7 +33,8 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, PassEnds ends
   }
   const bool force = g.splitFromSlots == 0;
   if (limits.size() < 3 || slots < g.splitFromSlots) {
-    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed);
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed,
+                                      out);
   }
   // The helper's place among the searching threads, given back when it is done.
   struct Borrowed {
@@ -45,37 +44,37 @@ std::vector<std::optional<Route>> runFirstPassLimits(Graph& graph, PassEnds ends
     }
   } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
   if (borrowed.threads == nullptr && !force) {
-    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed);
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed,
+                                      out);
   }
   const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
   const std::span<const std::int64_t> high = limits.last(2);
-  std::vector<std::optional<Route>> highRoutes;
   std::exception_ptr helperFailed;
-  std::vector<std::optional<Route>> routes;
   {
     std::jthread helper([&] {
       try {
         auto lease = g.scratchPool.lease();
         CancelScope scope(*lease, cancel);
-        highRoutes =
-            runSearchPassLimits<Route>(graph, ends, high, mct, PassRule::First, *lease, closed);
+        runSearchPassLimits<Route>(graph, ends, high, mct, PassRule::First, *lease, closed,
+                                   out.last(2));
       } catch (...) {
         helperFailed = std::current_exception();
       }
     });
-    routes = runSearchPassLimits<Route>(graph, ends, low, mct, PassRule::First, scratch, closed);
+    runSearchPassLimits<Route>(graph, ends, low, mct, PassRule::First, scratch, closed,
+                               out.first(low.size()));
   }
   if (helperFailed) std::rethrow_exception(helperFailed);
-  std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));
-  return routes;
 }
 
-template std::vector<std::optional<Itinerary>> runFirstPassLimits<Itinerary>(
-    Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, SearchScratch&,
-    const ClosedStations*, const platform::Context&);
-template std::vector<std::optional<RouteTotals>> runFirstPassLimits<RouteTotals>(
-    Graph&, PassEnds, std::span<const std::int64_t>, std::int64_t, SearchScratch&,
-    const ClosedStations*, const platform::Context&);
+template void runFirstPassLimits<Itinerary>(Graph&, PassEnds, std::span<const std::int64_t>,
+                                            std::int64_t, SearchScratch&, const ClosedStations*,
+                                            const platform::Context&,
+                                            std::span<std::optional<Itinerary>>);
+template void runFirstPassLimits<RouteTotals>(Graph&, PassEnds, std::span<const std::int64_t>,
+                                              std::int64_t, SearchScratch&, const ClosedStations*,
+                                              const platform::Context&,
+                                              std::span<std::optional<RouteTotals>>);
 
 void setSplitFromSlots(Graph& graph, std::size_t slots) {
   detail::GraphAccess::impl(graph).splitFromSlots = slots;
