@@ -321,7 +321,6 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
     manyRoutes.resize(limits.size());
     routes = manyRoutes;
   }
-  const std::uint64_t before = graph.Generation();
   runFirstPassLimits<Route>(graph, *ends, limits, mct, scratch, &closedStations, opts.Cancel,
                             routes);
   if (opts.Cancel.cancelled()) return {};
@@ -330,7 +329,7 @@ std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
   if (failed < limits.size()) {
     addSyntheticEdgesForNode(graph, graph.NodesByID(originID));
     const std::span<const std::int64_t> above = limits.subspan(failed + 1);
-    if (graph.Generation() != before && !above.empty()) {
+    if (graph.Generation() != ends->graphGeneration && !above.empty()) {
       runSearchPassLimits<Route>(graph, *ends, above, mct, PassRule::First, scratch,
                                  &closedStations, routes.subspan(failed + 1));
     }

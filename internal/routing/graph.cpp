@@ -143,7 +143,10 @@ std::optional<PassEnds> passEnds(const Graph& graph, std::string_view originID,
   if (!origin) return std::nullopt;
   const auto dest = g.slotOf(destID);
   if (!dest) return std::nullopt;
-  return PassEnds{.origin = *origin, .dest = *dest};
+  return PassEnds{.origin = *origin,
+                  .dest = *dest,
+                  .graphSlots = g.slotFirst.size(),
+                  .graphGeneration = g.generation};
 }
 
 std::uint64_t Graph::Generation() const {

@@ -38,13 +38,17 @@ class CancelScope {
 enum class PassRule { First, Later };
 
 // The slots of a search's two ends, found once for all its passes (a slot
-// never changes: the graph only grows).
+// never changes: the graph only grows), and the graph's size and generation
+// when they were found.
 struct PassEnds {
   std::uint32_t origin;
   std::uint32_t dest;
+  std::size_t graphSlots;
+  std::uint64_t graphGeneration;
 };
 
-// The slots of the two IDs, or nullopt when either has no node.
+// The slots of the two IDs (with the graph's state, read under the same
+// lock), or nullopt when either has no node.
 std::optional<PassEnds> passEnds(const Graph& g, std::string_view originID,
                                  std::string_view destID);
 
@@ -80,9 +84,10 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        const ClosedStations* closed = nullptr);
 
 // What runSearchPassLimits<Route> gives for `limits` under the first rule,
-// written to `out` as there; on a large graph, when a CPU is free, the two largest limits are
-// searched on a helper thread (in a scratch from the graph's pool, stopping when `cancel` ends)
-// while the calling thread searches the others in `scratch`.
+// written to `out` as there; on a large graph (by the slot count of `ends`),
+// when a CPU is free, the two largest limits are searched on a helper thread
+// (in a scratch from the graph's pool, stopping when `cancel` ends) while the
+// calling thread searches the others in `scratch`.
 template <class Route>
 void runFirstPassLimits(Graph& g, PassEnds ends, std::span<const std::int64_t> limits,
                         std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,

@@ -13,7 +13,6 @@
 
 #include <exception>
 #include <iterator>
-#include <shared_mutex>
 #include <thread>
 
 #include "internal/routing/graph_impl.hpp"
@@ -26,13 +25,8 @@ void runFirstPassLimits(Graph& graph, PassEnds ends, std::span<const std::int64_
                         std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,
                         const platform::Context& cancel, std::span<std::optional<Route>> out) {
   GraphImpl& g = detail::GraphAccess::impl(graph);
-  std::size_t slots = 0;
-  {
-    std::shared_lock lock(g.mu);
-    slots = g.slotFirst.size();
-  }
   const bool force = g.splitFromSlots == 0;
-  if (limits.size() < 3 || slots < g.splitFromSlots) {
+  if (limits.size() < 3 || ends.graphSlots < g.splitFromSlots) {
     return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed,
                                       out);
   }
