@@ -129,24 +129,53 @@ function(orvanta_test_program target)
 endfunction()
 
 # orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#              [COST <seconds>])
+#              [COST <seconds>] [PARTS <test>=<gtest filter>...])
 # One GoogleTest executable registered as one CTest test. The label
 # "concurrency" marks tests that the TSan build runs. COST, about the seconds
 # the test takes, makes `ctest -j` start the long tests first, so a run does not
 # end with one of them running alone (ctest keeps its own figures after a run).
+# PARTS registers the program as several CTest tests instead, each running the
+# cases its filter selects, so that sources that need a process each (a
+# service per suite) still share their compiles: a part whose filter is "*"
+# runs every case the other parts leave out.
 function(orvanta_test name)
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvanta_test_code(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+  set(tests)
+  if(T_PARTS)
+    set(others)
+    foreach(part IN LISTS T_PARTS)
+      string(REGEX MATCH "^[^=]+=(.*)$" matched ${part})
+      if(NOT matched OR NOT CMAKE_MATCH_1 STREQUAL "*")
+        list(APPEND others ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(JOIN others ":" others)
+    foreach(part IN LISTS T_PARTS)
+      string(REGEX MATCH "^([^=]+)=(.*)$" matched ${part})
+      if(NOT matched)
+        message(FATAL_ERROR "orvanta_test(${name}): PARTS takes <test>=<gtest filter>, not ${part}")
+      endif()
+      set(filter ${CMAKE_MATCH_2})
+      if(filter STREQUAL "*")
+        set(filter "-${others}")
+      endif()
+      add_test(NAME ${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND tests ${CMAKE_MATCH_1})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_COST)
-    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    set_tests_properties(${tests} PROPERTIES COST ${T_COST})
   endif()
   orvanta_test_program(${name} ${T_LABELS})
 endfunction()
