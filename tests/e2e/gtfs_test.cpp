@@ -9,7 +9,6 @@
 #include "tests/support/api_server.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/process.hpp"
-#include "tests/support/source_path.hpp"
 
 namespace orvanta::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/redis_server.hpp"
-#include "tests/support/source_path.hpp"
 
 namespace orvanta::testing {
 namespace {
