@@ -27,11 +27,13 @@ if(ORVANTA_LLD)
   endif()
 endif()
 
-# Test-only code is built at -O0 in optimised trees: the code it tests (the
+# Test-only code is built at -O0 in every tree: the code it tests (the
 # libraries) keeps the tree's level, and test bodies compile in a third less
-# time than at -O1 while the release tests still take seconds. Sanitizer
-# trees (Debug) keep their own flags.
-set(ORVANTA_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;${ORVANTA_GCC_LESS_GC}>")
+# time than at -O1 (under TSan too, whose tree builds at -O1: the yandex,
+# cache and expansion tests 32.6 -> 23.9 s of one core) while the tests still
+# take seconds. The sanitizer trees (Debug) collect GCC's garbage less often
+# already.
+set(ORVANTA_TEST_COMPILE_OPTIONS -O0 "$<$<NOT:$<CONFIG:Debug>>:${ORVANTA_GCC_LESS_GC}>")
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
 # tests use most, built once per tree and shared by every test program. Only
