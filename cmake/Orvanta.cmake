@@ -86,6 +86,15 @@ function(orvanta_library_pch)
   endforeach()
 endfunction()
 
+# orvanta_library_code(<target>): a helper library of the tests that is
+# compiled as the libraries are (the step-by-step references the benchmarks
+# measure against) shares the libraries' precompiled header too.
+function(orvanta_library_code target)
+  if(ORVANTA_LIB_PCH)
+    target_precompile_headers(${target} REUSE_FROM orvanta_lib_pch)
+  endif()
+endfunction()
+
 # orvanta_compiled_targets(<var> <dir>...): the libraries and programs of these
 # directories and of the directories below them.
 function(orvanta_compiled_targets var)
