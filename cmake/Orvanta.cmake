@@ -88,9 +88,12 @@ endfunction()
 
 # orvanta_library_code(<target>): a helper library of the tests that is
 # compiled as the libraries are (the step-by-step references the benchmarks
-# measure against) shares the libraries' precompiled header too.
+# measure against) shares the libraries' precompiled header in the sanitizer
+# trees. The optimised tree compiles them as before: there the header's order
+# changes what GCC inlines (at -O3 random_feed.cpp then showed a false
+# -Wstringop-overflow), and the benchmarks' baselines should stay the same code.
 function(orvanta_library_code target)
-  if(ORVANTA_LIB_PCH)
+  if(ORVANTA_LIB_PCH AND NOT ORVANTA_SANITIZE STREQUAL "")
     target_precompile_headers(${target} REUSE_FROM orvanta_lib_pch)
   endif()
 endfunction()
