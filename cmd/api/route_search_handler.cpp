@@ -59,8 +59,6 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   opts.FarTerm = isFarTerm(req.Date, hc.Clock->wall_now());
   // Past the server's budget (or with the client gone) the search stops.
   opts.Cancel = r.context;
-  // The answer shows each route's totals only.
-  opts.Legs = false;
 
   // One set for the whole search, however the statuses change meanwhile.
   auto closed = hc.ClosedStations->Snapshot();
@@ -70,7 +68,8 @@ void RouteSearch(HandlerContext& hc, ResponseWriter& w, const Request& r) {
   if (isClosed(closed->map(), req.FromCityID) || isClosed(closed->map(), req.ToCityID)) {
     neighbors = neighborMap(req);
   }
-  std::vector<routing::Itinerary> routes = hc.Router->FindRoutesPareto(
+  // The answer shows each route's totals only.
+  std::vector<routing::RouteTotals> routes = hc.Router->FindRouteTotalsPareto(
       req.FromCityID, req.ToCityID, opts, closed->map(), neighbors ? &*neighbors : nullptr);
   hc.Metrics->RecordSearch(
       std::chrono::duration_cast<std::chrono::nanoseconds>(hc.Clock->mono_now() - start).count());

@@ -2,8 +2,10 @@
 // passes between them; and the ranked search over several transfer limits.
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/routing_internal.hpp"
@@ -200,7 +202,8 @@ RankMode rankMode(const std::string& mode) {
   return RankMode::kFastest;
 }
 
-RankKey rankKey(const Itinerary& it, RankMode mode) {
+template <class Route>
+RankKey rankKey(const Route& it, RankMode mode) {
   switch (mode) {
     case RankMode::kFewestTransfers:
       return {it.TotalTransfers, it.TotalDuration, it.Cost};
@@ -212,14 +215,57 @@ RankKey rankKey(const Itinerary& it, RankMode mode) {
   return {it.TotalDuration, it.TotalTransfers, it.Cost};
 }
 
-}  // namespace
-
-bool dominates(const Itinerary& a, const Itinerary& b) {
+template <class Route>
+bool noWorseAndBetter(const Route& a, const Route& b) {
   const bool noWorse = a.TotalDuration <= b.TotalDuration && a.TotalTransfers <= b.TotalTransfers &&
                        a.Cost <= b.Cost;
   const bool better =
       a.TotalDuration < b.TotalDuration || a.TotalTransfers < b.TotalTransfers || a.Cost < b.Cost;
   return noWorse && better;
+}
+
+// The ranking of rankRoutes over the routes at(0) ... at(n - 1), skipping
+// the null ones; each kept route is moved once, into the answer. The keys
+// are sorted with the routes' places (on the stack for the usual few), so
+// ties keep the order the routes were found in.
+template <class Route, class At>
+std::vector<Route> rankAt(std::size_t n, At at, const std::string& mode) {
+  struct Ranked {
+    RankKey key;
+    std::size_t index;
+    auto operator<=>(const Ranked&) const = default;
+  };
+  constexpr std::size_t kOnStack = 16;
+  std::array<Ranked, kOnStack> local;
+  std::vector<Ranked> spilled;
+  std::span<Ranked> order(local);
+  if (n > kOnStack) {
+    spilled.resize(n);
+    order = spilled;
+  }
+  const RankMode m = rankMode(mode);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const Route* route = at(i)) order[count++] = {rankKey(*route, m), i};
+  }
+  order = order.first(count);
+  std::sort(order.begin(), order.end());
+  // In this order a route never dominates one before it (it would be less in
+  // some value and no greater in the others, so its key would be smaller): a
+  // route is kept when no route kept before it dominates it, and the kept
+  // routes are those no route dominates. The kept ones move to the front.
+  std::size_t kept = 0;
+  for (const Ranked& r : order) {
+    const Route& route = *at(r.index);
+    if (std::none_of(order.begin(), order.begin() + kept,
+                     [&](const Ranked& k) { return noWorseAndBetter(*at(k.index), route); })) {
+      order[kept++] = r;
+    }
+  }
+  std::vector<Route> out;
+  out.reserve(kept);
+  for (const Ranked& r : order.first(kept)) out.push_back(std::move(*at(r.index)));
+  return out;
 }
 
 // The route finder once per limit, in one go. Run one by one, the calls
@@ -233,6 +279,88 @@ bool dominates(const Itinerary& a, const Itinerary& b) {
 // one later-rule pass answers k and every limit above it that the first pass
 // failed. A pass answers several limits exactly as separate passes would
 // (see the search pass).
+template <class Route>
+std::vector<Route> rankedSearch(Graph& graph, const std::string& originID,
+                                const std::string& destID, const SearchOptions& opts,
+                                const ClosedStations& closedStations,
+                                const NeighborLists* neighbors, SearchScratch& scratch) {
+  CancelScope cancel(scratch, opts.Cancel);
+  SearchThreads::Searching searching(detail::GraphAccess::impl(graph).searchThreads);
+  // The usual few limits, and the routes found for them, sit on the stack.
+  constexpr std::size_t kFew = 16;
+  std::array<std::int64_t, kFew> fewLimits;
+  std::vector<std::int64_t> manyLimits;
+  std::span<const std::int64_t> limits;
+  if (opts.MaxTransfers < 0) {
+    fewLimits[0] = 5;
+    limits = std::span(fewLimits).first(1);
+  } else if (opts.MaxTransfers < std::int64_t{kFew}) {
+    const auto count = static_cast<std::size_t>(opts.MaxTransfers) + 1;
+    for (std::size_t i = 0; i < count; ++i) fewLimits[i] = static_cast<std::int64_t>(i);
+    limits = std::span(fewLimits).first(count);
+  } else {
+    for (std::int64_t limit = 0;; ++limit) {
+      manyLimits.push_back(limit);
+      if (limit == opts.MaxTransfers) break;
+    }
+    limits = manyLimits;
+  }
+  const std::int64_t mct = getMCTForTransfer(opts.MCT, graph);
+  if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
+    bypassClosedStations(graph, originID, destID, closedStations, neighbors);
+  }
+  const std::optional<PassEnds> ends = passEnds(graph, originID, destID);
+  if (!ends) return {};
+
+  std::array<std::optional<Route>, kFew> fewRoutes;
+  std::vector<std::optional<Route>> manyRoutes;
+  std::span<std::optional<Route>> routes;
+  if (limits.size() <= kFew) {
+    routes = std::span(fewRoutes).first(limits.size());
+  } else {
+    manyRoutes.resize(limits.size());
+    routes = manyRoutes;
+  }
+  runFirstPassLimits<Route>(graph, *ends, limits, mct, scratch, &closedStations, opts.Cancel,
+                            routes);
+  if (opts.Cancel.cancelled()) return {};
+  const auto failed = static_cast<std::size_t>(
+      std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
+  if (failed < limits.size()) {
+    addSyntheticEdgesForNode(graph, graph.NodesByID(originID));
+    const std::span<const std::int64_t> above = limits.subspan(failed + 1);
+    if (graph.Generation() != ends->graphGeneration && !above.empty()) {
+      runSearchPassLimits<Route>(graph, *ends, above, mct, PassRule::First, scratch,
+                                 &closedStations, routes.subspan(failed + 1));
+    }
+    std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
+    std::vector<std::int64_t> retryLimits;
+    for (std::size_t i = failed; i < limits.size(); ++i) {
+      if (routes[i]) continue;
+      retry.push_back(i);
+      retryLimits.push_back(limits[i]);
+    }
+    std::vector<std::optional<Route>> later(retry.size());
+    runSearchPassLimits<Route>(graph, *ends, retryLimits, mct, PassRule::Later, scratch,
+                               &closedStations, std::span(later));
+    for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
+  }
+  if (opts.Cancel.cancelled()) return {};
+
+  // Routes of zero duration (origin == destination) are left out.
+  return rankAt<Route>(
+      routes.size(),
+      [&](std::size_t i) -> Route* {
+        auto& route = routes[i];
+        return route && route->TotalDuration > 0 ? &*route : nullptr;
+      },
+      opts.RankingMode);
+}
+
+}  // namespace
+
+bool dominates(const Itinerary& a, const Itinerary& b) { return noWorseAndBetter(a, b); }
+
 std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
                                                const std::string& destID, const SearchOptions& opts,
                                                const ClosedStations& closedStations,
@@ -242,88 +370,24 @@ std::vector<Itinerary> Graph::FindRoutesPareto(const std::string& originID,
     auto lease = impl_->scratchPool.lease();
     return FindRoutesPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
-  CancelScope cancel(*scratch, opts.Cancel);
-  SearchThreads::Searching searching(impl_->searchThreads);
-  std::vector<std::int64_t> limits;
-  // Room for the usual few limits in one allocation.
-  limits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(opts.MaxTransfers, 0, 15)) + 1);
-  if (opts.MaxTransfers < 0) {
-    limits.push_back(5);
-  } else {
-    for (std::int64_t limit = 0;; ++limit) {
-      limits.push_back(limit);
-      if (limit == opts.MaxTransfers) break;
-    }
-  }
-  const std::int64_t mct = getMCTForTransfer(opts.MCT, *this);
-  if (isClosed(closedStations, originID) || isClosed(closedStations, destID)) {
-    bypassClosedStations(*this, originID, destID, closedStations, neighbors);
-  }
-  const Node* startNode = NodesByID(originID);
-  if (startNode == nullptr || NodesByID(destID) == nullptr) return {};
+  return rankedSearch<Itinerary>(*this, originID, destID, opts, closedStations, neighbors,
+                                 *scratch);
+}
 
-  const std::uint64_t before = Generation();
-  auto routes = runFirstPassLimits(*this, originID, destID, limits, mct, *scratch, &closedStations,
-                                   opts.Legs, opts.Cancel);
-  if (opts.Cancel.cancelled()) return {};
-  const auto failed = static_cast<std::size_t>(
-      std::find(routes.begin(), routes.end(), std::nullopt) - routes.begin());
-  if (failed < limits.size()) {
-    addSyntheticEdgesForNode(*this, startNode);
-    const std::span<const std::int64_t> above(limits.begin() + failed + 1, limits.end());
-    if (Generation() != before && !above.empty()) {
-      auto again = runSearchPassLimits(*this, originID, destID, above, mct, PassRule::First,
-                                       *scratch, &closedStations, opts.Legs);
-      std::move(again.begin(), again.end(), routes.begin() + failed + 1);
-    }
-    std::vector<std::size_t> retry;  // indexes of limits for the later-rule pass
-    std::vector<std::int64_t> retryLimits;
-    for (std::size_t i = failed; i < limits.size(); ++i) {
-      if (routes[i]) continue;
-      retry.push_back(i);
-      retryLimits.push_back(limits[i]);
-    }
-    auto later = runSearchPassLimits(*this, originID, destID, retryLimits, mct, PassRule::Later,
-                                     *scratch, &closedStations, opts.Legs);
-    for (std::size_t j = 0; j < retry.size(); ++j) routes[retry[j]] = std::move(later[j]);
+std::vector<RouteTotals> Graph::FindRouteTotalsPareto(
+    const std::string& originID, const std::string& destID, const SearchOptions& opts,
+    const ClosedStations& closedStations, const NeighborLists* neighbors, SearchScratch* scratch) {
+  if (scratch == nullptr) {
+    auto lease = impl_->scratchPool.lease();
+    return FindRouteTotalsPareto(originID, destID, opts, closedStations, neighbors, &*lease);
   }
-  if (opts.Cancel.cancelled()) return {};
-
-  std::vector<Itinerary> collected;
-  collected.reserve(routes.size());
-  for (auto& route : routes) {
-    if (route && route->TotalDuration > 0) collected.push_back(std::move(*route));
-  }
-  return rankRoutes(std::move(collected), opts.RankingMode);
+  return rankedSearch<RouteTotals>(*this, originID, destID, opts, closedStations, neighbors,
+                                   *scratch);
 }
 
 std::vector<Itinerary> rankRoutes(std::vector<Itinerary> collected, const std::string& mode) {
-  // The keys are sorted with the routes' places, so each route moves once,
-  // into the answer. Ties keep the order the routes were found in.
-  struct Ranked {
-    RankKey key;
-    std::size_t index;
-    auto operator<=>(const Ranked&) const = default;
-  };
-  const RankMode m = rankMode(mode);
-  std::vector<Ranked> order;
-  order.reserve(collected.size());
-  for (std::size_t i = 0; i < collected.size(); ++i) order.push_back({rankKey(collected[i], m), i});
-  std::sort(order.begin(), order.end());
-  // In this order a route never dominates one before it (it would be less in
-  // some value and no greater in the others, so its key would be smaller): a
-  // route is kept when no route kept before it dominates it, and the kept
-  // routes are those no collected route dominates.
-  std::vector<Itinerary> kept;
-  kept.reserve(collected.size());
-  for (const Ranked& r : order) {
-    Itinerary& route = collected[r.index];
-    if (std::none_of(kept.begin(), kept.end(),
-                     [&](const Itinerary& k) { return dominates(k, route); })) {
-      kept.push_back(std::move(route));
-    }
-  }
-  return kept;
+  return rankAt<Itinerary>(
+      collected.size(), [&](std::size_t i) { return &collected[i]; }, mode);
 }
 
 }  // namespace orvanta::routing

@@ -135,6 +135,20 @@ const Node* Graph::NodesByID(std::string_view id) const {
   return impl_->findNode(id);
 }
 
+std::optional<PassEnds> passEnds(const Graph& graph, std::string_view originID,
+                                 std::string_view destID) {
+  const GraphImpl& g = detail::GraphAccess::impl(graph);
+  std::shared_lock lock(g.mu);
+  const auto origin = g.slotOf(originID);
+  if (!origin) return std::nullopt;
+  const auto dest = g.slotOf(destID);
+  if (!dest) return std::nullopt;
+  return PassEnds{.origin = *origin,
+                  .dest = *dest,
+                  .graphSlots = g.slotFirst.size(),
+                  .graphGeneration = g.generation};
+}
+
 std::uint64_t Graph::Generation() const {
   std::shared_lock lock(impl_->mu);
   return impl_->generation;

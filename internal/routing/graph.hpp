@@ -127,6 +127,16 @@ struct Itinerary {
   friend bool operator==(const Itinerary&, const Itinerary&) = default;
 };
 
+// A route's totals alone, as an itinerary has them: for callers that show
+// no legs.
+struct RouteTotals {
+  std::int64_t TotalDuration = 0;
+  std::int64_t TotalTransfers = 0;
+  std::int64_t Cost = 0;
+
+  friend bool operator==(const RouteTotals&, const RouteTotals&) = default;
+};
+
 struct SearchOptions {
   // Largest number of transfers a route may have. Negative: no limit in
   // FindRoute; FindRoutesPareto then searches once with a limit of 5.
@@ -141,10 +151,6 @@ struct SearchOptions {
   // Once cancelled, a search stops at its next check (every few thousand
   // states), finds nothing, and adds nothing more to the graph.
   platform::Context Cancel;
-  // False: FindRoutesPareto's routes carry their totals (duration, transfers,
-  // cost) and no legs, for callers that show only those; nothing else
-  // changes.
-  bool Legs = true;
 };
 
 // Station ID -> true when the station is closed (a missing key means open).
@@ -240,6 +246,15 @@ class Graph {
                                           const ClosedStations& closedStations,
                                           const NeighborLists* neighbors,
                                           SearchScratch* scratch = nullptr);
+
+  // The totals of FindRoutesPareto's routes, in the same order, with the
+  // same additions to the graph; no legs are made.
+  std::vector<RouteTotals> FindRouteTotalsPareto(const std::string& originID,
+                                                 const std::string& destID,
+                                                 const SearchOptions& opts,
+                                                 const ClosedStations& closedStations,
+                                                 const NeighborLists* neighbors,
+                                                 SearchScratch* scratch = nullptr);
 
  private:
   friend struct detail::GraphAccess;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,14 +37,39 @@ class CancelScope {
 // (second and third pass, whether or not the edge is a transfer).
 enum class PassRule { First, Later };
 
+// The slots of a search's two ends, found once for all its passes (a slot
+// never changes: the graph only grows), and the graph's size and generation
+// when they were found.
+struct PassEnds {
+  std::uint32_t origin;
+  std::uint32_t dest;
+  std::size_t graphSlots;
+  std::uint64_t graphGeneration;
+};
+
+// The slots of the two IDs (with the graph's state, read under the same
+// lock), or nullopt when either has no node.
+std::optional<PassEnds> passEnds(const Graph& g, std::string_view originID,
+                                 std::string_view destID);
+
 // One search pass answering several transfer limits at once: element i is
-// what runSearchPass with limits[i] (and the same `closed`) would give. `limits` ascending; a
-// negative one (no limit) only alone. Without `legs` the routes carry only
-// their totals.
-std::vector<std::optional<Itinerary>> runSearchPassLimits(
-    const Graph& g, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed = nullptr, bool legs = true);
+// what runSearchPass with limits[i] (and the same `closed`) would give, as an
+// Itinerary or as its RouteTotals. `limits` ascending; a negative one (no
+// limit) only alone.
+template <class Route = Itinerary>
+std::vector<std::optional<Route>> runSearchPassLimits(const Graph& g, const std::string& originID,
+                                                      const std::string& destID,
+                                                      std::span<const std::int64_t> limits,
+                                                      std::int64_t mct, PassRule rule,
+                                                      SearchScratch& scratch,
+                                                      const ClosedStations* closed = nullptr);
+
+// runSearchPassLimits between two ends that have nodes, element i of its
+// answer written to out[i] (one element per limit).
+template <class Route>
+void runSearchPassLimits(const Graph& g, PassEnds ends, std::span<const std::int64_t> limits,
+                         std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                         const ClosedStations* closed, std::span<std::optional<Route>> out);
 
 // One search pass from originID to destID: the best arrival by duration, then
 // transfers, or nullopt when the destination is not reached. maxTransfers < 0
@@ -57,17 +83,15 @@ std::optional<Itinerary> runSearchPass(const Graph& g, const std::string& origin
                                        std::int64_t mct, PassRule rule, SearchScratch& scratch,
                                        const ClosedStations* closed = nullptr);
 
-// What runSearchPassLimits gives for `limits` under the first rule (with
-// `legs` as there); on a
-// large graph, when a CPU is free, the two largest limits are searched on a
-// helper thread (in a scratch from the graph's pool, stopping when `cancel`
-// ends) while the calling thread searches the others in `scratch`.
-std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& g, const std::string& originID,
-                                                         const std::string& destID,
-                                                         std::span<const std::int64_t> limits,
-                                                         std::int64_t mct, SearchScratch& scratch,
-                                                         const ClosedStations* closed, bool legs,
-                                                         const platform::Context& cancel);
+// What runSearchPassLimits<Route> gives for `limits` under the first rule,
+// written to `out` as there; on a large graph (by the slot count of `ends`),
+// when a CPU is free, the two largest limits are searched on a helper thread
+// (in a scratch from the graph's pool, stopping when `cancel` ends) while the
+// calling thread searches the others in `scratch`.
+template <class Route>
+void runFirstPassLimits(Graph& g, PassEnds ends, std::span<const std::int64_t> limits,
+                        std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,
+                        const platform::Context& cancel, std::span<std::optional<Route>> out);
 
 // From how many slots on runFirstPassLimits splits; 0: always, even with no
 // CPU free (for tests).

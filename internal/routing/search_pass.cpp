@@ -61,6 +61,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <type_traits>
 
 #include "internal/platform/assert.hpp"
 #include "internal/routing/graph_impl.hpp"
@@ -133,6 +134,13 @@ struct QueuedMark {
   }
 };
 
+// The smallest (duration, transfers) of the arrivals queued within one limit
+// (fast path).
+struct QueuedArrival {
+  std::int64_t duration = std::numeric_limits<std::int64_t>::max();
+  std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
+};
+
 // What became of a queued state's mark (fast path): still in its node's set,
 // dropped by a mark that leaves the queue before it (so the state is covered
 // when it leaves), or dropped by a mark equal in duration and transfers (it
@@ -198,6 +206,8 @@ struct ScratchImpl {
   std::vector<Fate> fate;          // fast path: per arena index
   std::vector<State> arena;
   QuadHeap heap;
+  std::vector<std::uint32_t> best;      // per limit: the arrival it takes
+  std::vector<QueuedArrival> arrivals;  // fast path: per limit
   std::uint32_t stamp = 0;
   PassStats stats;
   // The search this scratch works for; a pass checks it as it goes.
@@ -248,14 +258,15 @@ class Pass {
         limit_(limits.back()),
         openLimit_(limit_ < 0 ? std::numeric_limits<std::int64_t>::max() : limit_),
         mct_(mct),
-        rule_(rule) {
+        rule_(rule),
+        queuedArrival_(scratch.arrivals) {
     ORVANTA_ASSERT(origin < g.slotFirst.size() && dest < g.slotFirst.size());
     ORVANTA_ASSERT(!limits.empty() && std::is_sorted(limits.begin(), limits.end()));
     ORVANTA_ASSERT(limits.size() == 1 || limits.front() >= 0);
     s_.begin(g.slotFirst.size());
     if (closed != nullptr) markClosed(*closed);
     originClosed_ = (touch(origin_).flags & SlotScratch::kClosed) != 0;
-    if constexpr (!kCareful) queuedArrival_.resize(limits.size());
+    if constexpr (!kCareful) queuedArrival_.assign(limits.size(), ArrivalKey{});
   }
 
   std::uint64_t popped() const { return popped_; }
@@ -274,8 +285,9 @@ class Pass {
   // are unique, and insertion numbers keep their order among them), and the
   // answer for k is the arrival that pass would take: the first popped within
   // k, or, on the careful path, the best of them.
-  std::vector<std::uint32_t> run() {
-    std::vector<std::uint32_t> best(limits_.size(), kNone);
+  const std::vector<std::uint32_t>& run() {
+    std::vector<std::uint32_t>& best = s_.best;
+    best.assign(limits_.size(), kNone);
     // best[i] for i >= open is final (fast path): the first arrival within
     // limit i was taken. Limits are ascending, so the open ones are a prefix.
     std::size_t open = limits_.size();
@@ -302,7 +314,8 @@ class Pass {
       const State cur = s_.arena[index];
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
-        return std::vector<std::uint32_t>(limits_.size(), kNone);
+        std::fill(best.begin(), best.end(), kNone);
+        return best;
       }
       // Fast path: a state beyond every limit still open can change no answer
       // (see openLimit_).
@@ -477,10 +490,7 @@ class Pass {
   // of their answers, and (having more transfers) none of the smaller
   // limits', so it is not queued. What it would dominate leaves later still
   // and is not queued either.
-  struct ArrivalKey {
-    std::int64_t duration = std::numeric_limits<std::int64_t>::max();
-    std::int64_t transfers = std::numeric_limits<std::int64_t>::max();
-  };
+  using ArrivalKey = QueuedArrival;
 
   // Index of the smallest limit a state with `transfers` is within (one it
   // is within exists: it passed the largest).
@@ -625,27 +635,31 @@ class Pass {
   const std::int64_t mct_;
   const PassRule rule_;
   bool originClosed_ = false;
-  // Fast path: per limit, the smallest arrival queued within it.
-  std::vector<ArrivalKey> queuedArrival_;
+  // Fast path: per limit, the smallest arrival queued within it (kept in the
+  // scratch, so that a pass allocates nothing for it).
+  std::vector<ArrivalKey>& queuedArrival_;
   std::uint64_t popped_ = 0;
   std::uint64_t expanded_ = 0;
 };
 
-// The route to the state at `index`, its legs (when asked for) filled from
-// the arrival back to the origin into a list sized by a first walk (one
-// allocation).
+// The totals of the route to the state at `index`.
+RouteTotals totalsOf(const GraphImpl& g, const ScratchImpl& s, std::uint32_t index) {
+  const State& arrival = s.arena[index];
+  RouteTotals t{.TotalDuration = arrival.duration, .TotalTransfers = arrival.transfers};
+  for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
+    t.Cost = wrapAdd(t.Cost, g.edges[s.arena[i].edge >> 2].Cost);
+  }
+  return t;
+}
+
+// The route to the state at `index`, its legs filled from the arrival back
+// to the origin into a list sized by a first walk (one allocation).
 Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
-                         std::uint32_t index, bool withLegs) {
+                         std::uint32_t index) {
   const State& arrival = s.arena[index];
   Itinerary it;
   it.TotalDuration = arrival.duration;
   it.TotalTransfers = arrival.transfers;
-  if (!withLegs) {
-    for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) {
-      it.Cost = wrapAdd(it.Cost, g.edges[s.arena[i].edge >> 2].Cost);
-    }
-    return it;
-  }
   std::size_t legs = 0;
   for (std::uint32_t i = index; s.arena[i].parent != kNone; i = s.arena[i].parent) ++legs;
   it.Legs.resize(legs);
@@ -666,42 +680,80 @@ Itinerary buildItinerary(const GraphImpl& g, const Node* originNode, const Scrat
   return it;
 }
 
+template <class Route>
+Route routeTo(const GraphImpl& g, const Node* originNode, const ScratchImpl& s,
+              std::uint32_t index) {
+  if constexpr (std::is_same_v<Route, RouteTotals>) {
+    return totalsOf(g, s, index);
+  } else {
+    return buildItinerary(g, originNode, s, index);
+  }
+}
+
 }  // namespace
 
-std::vector<std::optional<Itinerary>> runSearchPassLimits(
-    const Graph& graph, const std::string& originID, const std::string& destID,
-    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
-    const ClosedStations* closed, bool legs) {
+template <class Route>
+void runSearchPassLimits(const Graph& graph, PassEnds ends, std::span<const std::int64_t> limits,
+                         std::int64_t mct, PassRule rule, SearchScratch& scratch,
+                         const ClosedStations* closed, std::span<std::optional<Route>> out) {
+  ORVANTA_ASSERT(out.size() == limits.size());
   const GraphImpl& g = detail::GraphAccess::impl(graph);
   ScratchImpl& s = detail::ScratchAccess::impl(scratch);
-  std::vector<std::optional<Itinerary>> out(limits.size());
   std::shared_lock lock(g.mu);
   s.stats = PassStats{};
-  const auto origin = g.slotOf(originID);
-  if (!origin) {
-    // No edge leaves an ID that no node has; only the trivial route exists.
-    if (originID == destID) std::fill(out.begin(), out.end(), Itinerary{});
-    return out;
-  }
-  const auto dest = g.slotOf(destID);
-  if (!dest) return out;  // no edge leads to it either
   const bool careful = g.unsafeDurations || mct > kSafeDurationLimit || mct < 0;
-  const auto runPass = [&]<bool kCareful>() {
-    Pass<kCareful> pass(g, s, *origin, *dest, limits, mct, rule, closed);
-    std::vector<std::uint32_t> best = pass.run();
+  const auto runPass = [&]<bool kCareful>() -> const std::vector<std::uint32_t>& {
+    Pass<kCareful> pass(g, s, ends.origin, ends.dest, limits, mct, rule, closed);
+    const std::vector<std::uint32_t>& best = pass.run();
     s.stats = PassStats{.queued = s.arena.size(),
                         .popped = pass.popped(),
                         .expanded = pass.expanded(),
                         .careful = kCareful};
     return best;
   };
-  const std::vector<std::uint32_t> best =
+  const std::vector<std::uint32_t>& best =
       careful ? runPass.template operator()<true>() : runPass.template operator()<false>();
   for (std::size_t i = 0; i < best.size(); ++i) {
-    if (best[i] != kNone) out[i] = buildItinerary(g, g.slotFirst[*origin], s, best[i], legs);
+    if (best[i] != kNone) {
+      out[i] = routeTo<Route>(g, g.slotFirst[ends.origin], s, best[i]);
+    } else {
+      out[i].reset();
+    }
   }
+}
+
+template <class Route>
+std::vector<std::optional<Route>> runSearchPassLimits(
+    const Graph& graph, const std::string& originID, const std::string& destID,
+    std::span<const std::int64_t> limits, std::int64_t mct, PassRule rule, SearchScratch& scratch,
+    const ClosedStations* closed) {
+  std::vector<std::optional<Route>> out(limits.size());
+  if (auto ends = passEnds(graph, originID, destID)) {
+    runSearchPassLimits<Route>(graph, *ends, limits, mct, rule, scratch, closed,
+                               std::span<std::optional<Route>>(out));
+    return out;
+  }
+  detail::ScratchAccess::impl(scratch).stats = PassStats{};
+  // No edge leaves or enters an ID that no node has; only the trivial route
+  // exists, from such an ID to itself.
+  if (originID == destID) std::fill(out.begin(), out.end(), Route{});
   return out;
 }
+
+template std::vector<std::optional<Itinerary>> runSearchPassLimits<Itinerary>(
+    const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
+    std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
+template std::vector<std::optional<RouteTotals>> runSearchPassLimits<RouteTotals>(
+    const Graph&, const std::string&, const std::string&, std::span<const std::int64_t>,
+    std::int64_t, PassRule, SearchScratch&, const ClosedStations*);
+template void runSearchPassLimits<Itinerary>(const Graph&, PassEnds, std::span<const std::int64_t>,
+                                             std::int64_t, PassRule, SearchScratch&,
+                                             const ClosedStations*,
+                                             std::span<std::optional<Itinerary>>);
+template void runSearchPassLimits<RouteTotals>(const Graph&, PassEnds,
+                                               std::span<const std::int64_t>, std::int64_t,
+                                               PassRule, SearchScratch&, const ClosedStations*,
+                                               std::span<std::optional<RouteTotals>>);
 
 std::optional<Itinerary> runSearchPass(const Graph& graph, const std::string& originID,
                                        const std::string& destID, std::int64_t maxTransfers,

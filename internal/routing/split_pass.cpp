@@ -13,7 +13,6 @@
 
 #include <exception>
 #include <iterator>
-#include <shared_mutex>
 #include <thread>
 
 #include "internal/routing/graph_impl.hpp"
@@ -21,22 +20,15 @@
 
 namespace orvanta::routing {
 
-std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std::string& originID,
-                                                         const std::string& destID,
-                                                         std::span<const std::int64_t> limits,
-                                                         std::int64_t mct, SearchScratch& scratch,
-                                                         const ClosedStations* closed, bool legs,
-                                                         const platform::Context& cancel) {
+template <class Route>
+void runFirstPassLimits(Graph& graph, PassEnds ends, std::span<const std::int64_t> limits,
+                        std::int64_t mct, SearchScratch& scratch, const ClosedStations* closed,
+                        const platform::Context& cancel, std::span<std::optional<Route>> out) {
   GraphImpl& g = detail::GraphAccess::impl(graph);
-  std::size_t slots = 0;
-  {
-    std::shared_lock lock(g.mu);
-    slots = g.slotFirst.size();
-  }
   const bool force = g.splitFromSlots == 0;
-  if (limits.size() < 3 || slots < g.splitFromSlots) {
-    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed, legs);
+  if (limits.size() < 3 || ends.graphSlots < g.splitFromSlots) {
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed,
+                                      out);
   }
   // The helper's place among the searching threads, given back when it is done.
   struct Borrowed {
@@ -46,32 +38,37 @@ std::vector<std::optional<Itinerary>> runFirstPassLimits(Graph& graph, const std
     }
   } borrowed{g.searchThreads.borrow() ? &g.searchThreads : nullptr};
   if (borrowed.threads == nullptr && !force) {
-    return runSearchPassLimits(graph, originID, destID, limits, mct, PassRule::First, scratch,
-                               closed, legs);
+    return runSearchPassLimits<Route>(graph, ends, limits, mct, PassRule::First, scratch, closed,
+                                      out);
   }
   const std::span<const std::int64_t> low = limits.first(limits.size() - 2);
   const std::span<const std::int64_t> high = limits.last(2);
-  std::vector<std::optional<Itinerary>> highRoutes;
   std::exception_ptr helperFailed;
-  std::vector<std::optional<Itinerary>> routes;
   {
     std::jthread helper([&] {
       try {
         auto lease = g.scratchPool.lease();
         CancelScope scope(*lease, cancel);
-        highRoutes = runSearchPassLimits(graph, originID, destID, high, mct, PassRule::First,
-                                         *lease, closed, legs);
+        runSearchPassLimits<Route>(graph, ends, high, mct, PassRule::First, *lease, closed,
+                                   out.last(2));
       } catch (...) {
         helperFailed = std::current_exception();
       }
     });
-    routes = runSearchPassLimits(graph, originID, destID, low, mct, PassRule::First, scratch,
-                                 closed, legs);
+    runSearchPassLimits<Route>(graph, ends, low, mct, PassRule::First, scratch, closed,
+                               out.first(low.size()));
   }
   if (helperFailed) std::rethrow_exception(helperFailed);
-  std::move(highRoutes.begin(), highRoutes.end(), std::back_inserter(routes));
-  return routes;
 }
+
+template void runFirstPassLimits<Itinerary>(Graph&, PassEnds, std::span<const std::int64_t>,
+                                            std::int64_t, SearchScratch&, const ClosedStations*,
+                                            const platform::Context&,
+                                            std::span<std::optional<Itinerary>>);
+template void runFirstPassLimits<RouteTotals>(Graph&, PassEnds, std::span<const std::int64_t>,
+                                              std::int64_t, SearchScratch&, const ClosedStations*,
+                                              const platform::Context&,
+                                              std::span<std::optional<RouteTotals>>);
 
 void setSplitFromSlots(Graph& graph, std::size_t slots) {
   detail::GraphAccess::impl(graph).splitFromSlots = slots;

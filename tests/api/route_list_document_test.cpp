@@ -18,7 +18,7 @@ namespace json = platform::json;
 
 // The answer written member by member through the JSON writer, as the
 // handler once did.
-std::string writerDocument(const std::vector<routing::Itinerary>& routes) {
+std::string writerDocument(const std::vector<routing::RouteTotals>& routes) {
   json::Writer jw;
   jw.begin_object().key("routes").begin_array();
   for (const auto& it : routes) {
@@ -26,7 +26,7 @@ std::string writerDocument(const std::vector<routing::Itinerary>& routes) {
     jw.member("duration", it.TotalDuration);
     jw.member("transfers", it.TotalTransfers);
     jw.member("cost", it.Cost);
-    jw.member("id", it.ID);
+    jw.member("id", std::string_view());
     jw.member("price_note", std::string_view("цена не указана"));
     jw.end_object();
   }
@@ -39,20 +39,19 @@ std::string writerDocument(const std::vector<routing::Itinerary>& routes) {
 TEST(RouteListDocument, SameBytesAsTheWriter) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::vector<std::int64_t> numbers = {0, 1, -1, 9900, kMin, kMax};
-  // IDs that pass unchanged, need escapes, or hold invalid UTF-8 and U+2028.
-  const std::vector<std::string> ids = {"",         "r1",           "a\"b\\c",
-                                        "<&>",      "\n\t\x01",     "é",
-                                        "\xff\xfe", "\xe2\x80\xa8", std::string(300, 'x')};
+  // Numbers at the edges of their digit counts, negative and extreme ones.
+  const std::vector<std::int64_t> numbers = {
+      0, 1, 9, 10, 99, 100, 9900, 12345, -1, 99999999, 100000000, -100000000, kMin, kMax};
   std::mt19937_64 rng(16);
   auto pick = [&](const auto& from) { return from[rng() % from.size()]; };
+  // Numbers of every length alike.
+  auto anyLength = [&] { return static_cast<std::int64_t>(rng() >> (rng() % 64)); };
   for (int c = 0; c < testing::CaseCount(2000); ++c) {
-    std::vector<routing::Itinerary> routes(rng() % 8);
+    std::vector<routing::RouteTotals> routes(rng() % 8);
     for (auto& it : routes) {
       it.TotalDuration = rng() % 2 ? pick(numbers) : static_cast<std::int64_t>(rng());
-      it.TotalTransfers = pick(numbers);
-      it.Cost = static_cast<std::int64_t>(rng() % 100000);
-      it.ID = pick(ids);
+      it.TotalTransfers = rng() % 2 ? pick(numbers) : anyLength();
+      it.Cost = rng() % 2 ? pick(numbers) : anyLength();
     }
     std::string doc = routeListDocument(routes);
     ASSERT_EQ(doc, writerDocument(routes)) << "case " << c;

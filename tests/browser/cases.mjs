@@ -842,14 +842,19 @@ const pages = [
           if (view === 'network') {
             // The city names stay inside the map.
             await eventually('lines drawn', () => phone.evaluate(() => Number(document.querySelector('#network-map').dataset.lines) > 0));
-            await phone.waitForTimeout(400);
-            const outside = await phone.evaluate(() => {
-              const box = document.querySelector('#network-map').getBoundingClientRect();
-              return [...document.querySelectorAll('#network-map .city-label span')].filter((s) => {
-                const r = s.getBoundingClientRect();
-                return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
-              }).map((s) => s.textContent);
-            });
+            // The lines refit the map; the labels find their places when that
+            // move ends, which on a busy machine can take longer than a moment.
+            let outside = null;
+            await eventually('city labels inside the map', async () => {
+              outside = await phone.evaluate(() => {
+                const box = document.querySelector('#network-map').getBoundingClientRect();
+                return [...document.querySelectorAll('#network-map .city-label span')].filter((s) => {
+                  const r = s.getBoundingClientRect();
+                  return r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom;
+                }).map((s) => s.textContent);
+              });
+              return outside.length === 0;
+            }, 3000).catch(() => {});
             assert.deepEqual(outside, [], 'city labels inside the map');
           }
           await shot(phone, outDir, `11-phone-${view.split('/')[0]}`);

@@ -186,13 +186,16 @@ void run(std::uint64_t seed, int graphs, bool negative, int& found) {
                               split->FindRoutesPareto(o, d, opts, closed, nullptr, &splitScratch)))
           << "split\n"
           << context;
-      // Without legs: the same totals in the same order, the same graph after.
+      // Totals alone: the same totals in the same order, the same graph after.
       auto bare = recipe.make();
-      SearchOptions totals = opts;
-      totals.Legs = false;
-      auto withoutLegs = bare->FindRoutesPareto(o, d, totals, closed, nullptr, &scratch);
+      std::vector<Itinerary> totals;
+      for (const RouteTotals& t :
+           bare->FindRouteTotalsPareto(o, d, opts, closed, nullptr, &scratch)) {
+        totals.push_back(
+            {.TotalDuration = t.TotalDuration, .TotalTransfers = t.TotalTransfers, .Cost = t.Cost});
+      }
       for (Itinerary& it : routes) it.Legs.clear();
-      ASSERT_EQ(describe(*bare, withoutLegs), describe(*one, routes)) << context;
+      ASSERT_EQ(describe(*bare, totals), describe(*one, routes)) << context;
       if (negative || !closed.empty()) continue;
       auto literal = recipe.make();
       ASSERT_EQ(got, describe(*literal, literalPerLimit(*literal, o, d, opts))) << context;

@@ -98,8 +98,20 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   Match m;
   // A request made by hand may carry only the decoded path.
   const std::string& raw = req.raw_path.empty() ? req.path : req.raw_path;
-  std::string clean = clean_path(raw);
-  std::string key = canonical(clean);
+  // Nearly every path is clean and has no escape: it is then its own key,
+  // and nothing is copied.
+  std::string cleaned;
+  std::string_view clean = raw;
+  if (!is_clean_path(raw)) {
+    cleaned = clean_path(raw);
+    clean = cleaned;
+  }
+  std::string decoded;
+  std::string_view key = clean;
+  if (clean.find('%') != std::string_view::npos) {
+    decoded = canonical(clean);
+    key = decoded;
+  }
   // A redirect target is a URL: "#" or "?" left in the path would end it.
   auto with_query = [&](std::string_view cleaned) {
     std::string path = escape_url_path(cleaned);
@@ -110,13 +122,11 @@ ServeMux::Match ServeMux::match(const Request& req) const {
     return path;
   };
 
-  auto exact = exact_.find(std::string_view(key));
+  auto exact = exact_.find(key);
   if (exact == exact_.end() && key.back() != '/') {
-    key.push_back('/');
-    bool root = subtree_.find(std::string_view(key)) != subtree_.end();
-    key.pop_back();
-    if (root) {
-      m.redirect = with_query(clean + "/");
+    const std::string root = std::string(key) + "/";
+    if (subtree_.find(std::string_view(root)) != subtree_.end()) {
+      m.redirect = with_query(std::string(clean) + "/");
       return m;
     }
   }
@@ -128,7 +138,7 @@ ServeMux::Match ServeMux::match(const Request& req) const {
   const Entry* found = exact != exact_.end() ? &exact->second : nullptr;
   for (std::size_t end = key.size(); found == nullptr && end > 0; --end) {
     if (key[end - 1] != '/') continue;
-    auto it = subtree_.find(std::string_view(key).substr(0, end));
+    auto it = subtree_.find(key.substr(0, end));
     if (it != subtree_.end()) found = &it->second;
   }
   if (found != nullptr) {

@@ -26,10 +26,12 @@ int dot_kind(std::string_view seg, PathForm form) {
   return dots <= 2 ? dots : 0;
 }
 
-// True when cleaning gives `raw` back: it starts with "/" and every segment
-// after it is a name, the last one alone being allowed to be empty (a
-// trailing "/"). Nearly every request's path is so, and is then copied once.
-bool already_clean(std::string_view raw, PathForm form) {
+}  // namespace
+
+// Cleaning gives `raw` back when it starts with "/" and every segment after
+// it is a name, the last one alone being allowed to be empty (a trailing
+// "/").
+bool is_clean_path(std::string_view raw, PathForm form) {
   if (raw.empty() || raw.front() != '/') return false;
   std::string_view rest = raw.substr(1);
   while (!rest.empty()) {
@@ -42,10 +44,8 @@ bool already_clean(std::string_view raw, PathForm form) {
   return true;
 }
 
-}  // namespace
-
 std::string clean_path(std::string_view raw, PathForm form) {
-  if (already_clean(raw, form)) return std::string(raw);
+  if (is_clean_path(raw, form)) return std::string(raw);
   if (raw.empty()) return "/";
   std::vector<std::string_view> kept;
   std::size_t start = 0;

@@ -15,4 +15,8 @@ enum class PathForm { escaped, decoded };
 // dot segments too.
 std::string clean_path(std::string_view path, PathForm form = PathForm::escaped);
 
+// Whether clean_path gives the path back unchanged, as it does for nearly
+// every request's path.
+bool is_clean_path(std::string_view path, PathForm form = PathForm::escaped);
+
 }  // namespace orvanta::platform::http

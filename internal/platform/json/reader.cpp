@@ -124,12 +124,12 @@ class Parser {
       ++pos_;
       return true;
     }
-    std::string key;
+    std::string decoded;  // a key that is not plain text, decoded
     while (true) {
       skip_space();
       if (peek() != '"') return unexpected("looking for beginning of object key string");
-      key.clear();
-      if (!string(&key)) return false;
+      std::string_view key;
+      if (!object_key(decoded, key)) return false;
       skip_space();
       if (peek() != ':') return unexpected("after object key");
       ++pos_;
@@ -149,11 +149,11 @@ class Parser {
   }
 
   bool object(Value* v, int depth) {
-    if (v == nullptr) return members([&](const std::string&) { return value(nullptr, depth + 1); });
+    if (v == nullptr) return members([&](std::string_view) { return value(nullptr, depth + 1); });
     v->kind = Value::Kind::object;
-    return members([&](std::string& key) {
+    return members([&](std::string_view key) {
       Member m;
-      m.key = std::move(key);
+      m.key = key;
       if (!value(&m.value, depth + 1)) return false;
       v->members.push_back(std::move(m));
       return true;
@@ -163,11 +163,18 @@ class Parser {
   // The top-level object of a body: each member's value is built only when a
   // field takes it, and only while no decode has failed yet.
   bool body_object(const Fields& fields, std::optional<Error>& failure) {
-    return members([&](const std::string& key) {
+    return members([&](std::string_view key) {
       const Fields::Field* f = failure ? nullptr : fields.find(key);
       if (f == nullptr || peek() == 'n') return value(nullptr, 1);
-      Value v;
       Value::Kind kind = kind_starting(peek());
+      if (kind == Value::Kind::string && f->takes == Value::Kind::string) {
+        // A string for a text field: decoded straight into its target, which
+        // is what the field's decode would copy there.
+        auto& out = *static_cast<std::string*>(f->out);
+        out.clear();
+        return string(&out);
+      }
+      Value v;
       if (f->takes && kind != *f->takes) {
         // Of the wrong kind: the field's own decode words the error; the
         // value itself is only checked.
@@ -252,6 +259,22 @@ class Parser {
       v->kind = Value::Kind::number;
       v->text.assign(in_.substr(start, pos_ - start));
     }
+    return true;
+  }
+
+  // An object key: a view of the input when it is plain ASCII up to its
+  // closing quote (the usual key), else decoded into `decoded`.
+  bool object_key(std::string& decoded, std::string_view& key) {
+    std::size_t end = pos_ + 1;
+    while (end < in_.size() && plain_ascii(static_cast<unsigned char>(in_[end]))) ++end;
+    if (end < in_.size() && in_[end] == '"') {
+      key = in_.substr(pos_ + 1, end - pos_ - 1);
+      pos_ = end + 1;
+      return true;
+    }
+    decoded.clear();
+    if (!string(&decoded)) return false;
+    key = decoded;
     return true;
   }
 
