@@ -27,12 +27,11 @@ if(ORVANTA_LLD)
   endif()
 endif()
 
-# Test-only code is built at -O0 in every tree: the code it tests (the
-# libraries) keeps the tree's level, and test bodies compile in a third less
-# time than at -O1 (under TSan too, whose tree builds at -O1: the yandex,
-# cache and expansion tests 32.6 -> 23.9 s of one core) while the tests still
-# take seconds. The sanitizer trees (Debug) collect GCC's garbage less often
-# already.
+# Test-only code is built at -O0 in every tree, whatever level the tree gives
+# the code it tests (the libraries): test bodies compile in a third less time
+# than at -O1 (the yandex, cache and expansion tests under TSan at -O1: 32.6 ->
+# 23.9 s of one core) while the tests still take seconds. The sanitizer trees
+# (Debug) collect GCC's garbage less often already.
 set(ORVANTA_TEST_COMPILE_OPTIONS -O0 "$<$<NOT:$<CONFIG:Debug>>:${ORVANTA_GCC_LESS_GC}>")
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
