@@ -77,6 +77,12 @@ function(orvanta_fuzz name)
     endif()
     add_executable(fuzz_replay_${name} ${source})
     target_link_libraries(fuzz_replay_${name} PRIVATE orvanta_fuzz_replay_main ${ARGN})
+    # The replay programs are built with the libraries' flags and see fmt
+    # through them, so they can share the libraries' precompiled header (about
+    # a second less each); the libFuzzer build above compiles them without it.
+    if(TARGET orvanta_lib_pch)
+      target_precompile_headers(fuzz_replay_${name} REUSE_FROM orvanta_lib_pch)
+    endif()
     add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} ${corpus})
     add_dependencies(orvanta_fuzz_targets fuzz_replay_${name})
     orvanta_test_program(fuzz_replay_${name} fuzz)

@@ -27,11 +27,12 @@ if(ORVANTA_LLD)
   endif()
 endif()
 
-# Test-only code is built at -O0 in optimised trees: the code it tests (the
-# libraries) keeps the tree's level, and test bodies compile in a third less
-# time than at -O1 while the release tests still take seconds. Sanitizer
-# trees (Debug) keep their own flags.
-set(ORVANTA_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;${ORVANTA_GCC_LESS_GC}>")
+# Test-only code is built at -O0 in every tree, whatever level the tree gives
+# the code it tests (the libraries): test bodies compile in a third less time
+# than at -O1 (the yandex, cache and expansion tests under TSan at -O1: 32.6 ->
+# 23.9 s of one core) while the tests still take seconds. The sanitizer trees
+# (Debug) collect GCC's garbage less often already.
+set(ORVANTA_TEST_COMPILE_OPTIONS -O0 "$<$<NOT:$<CONFIG:Debug>>:${ORVANTA_GCC_LESS_GC}>")
 
 # One precompiled header of GoogleTest, GoogleMock and the standard headers the
 # tests use most, built once per tree and shared by every test program. Only
@@ -84,6 +85,18 @@ function(orvanta_library_pch)
   endforeach()
 endfunction()
 
+# orvanta_library_code(<target>): a helper library of the tests that is
+# compiled as the libraries are (the step-by-step references the benchmarks
+# measure against) shares the libraries' precompiled header in the sanitizer
+# trees. The optimised tree compiles them as before: there the header's order
+# changes what GCC inlines (at -O3 random_feed.cpp then showed a false
+# -Wstringop-overflow), and the benchmarks' baselines should stay the same code.
+function(orvanta_library_code target)
+  if(ORVANTA_LIB_PCH AND NOT ORVANTA_SANITIZE STREQUAL "")
+    target_precompile_headers(${target} REUSE_FROM orvanta_lib_pch)
+  endif()
+endfunction()
+
 # orvanta_compiled_targets(<var> <dir>...): the libraries and programs of these
 # directories and of the directories below them.
 function(orvanta_compiled_targets var)
@@ -129,24 +142,53 @@ function(orvanta_test_program target)
 endfunction()
 
 # orvanta_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#              [COST <seconds>])
+#              [COST <seconds>] [PARTS <test>=<gtest filter>...])
 # One GoogleTest executable registered as one CTest test. The label
 # "concurrency" marks tests that the TSan build runs. COST, about the seconds
 # the test takes, makes `ctest -j` start the long tests first, so a run does not
 # end with one of them running alone (ctest keeps its own figures after a run).
+# PARTS registers the program as several CTest tests instead, each running the
+# cases its filter selects, so that sources that need a process each (a
+# service per suite) still share their compiles: a part whose filter is "*"
+# runs every case the other parts leave out.
 function(orvanta_test name)
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvanta_test_code(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+  set(tests)
+  if(T_PARTS)
+    set(others)
+    foreach(part IN LISTS T_PARTS)
+      string(REGEX MATCH "^[^=]+=(.*)$" matched ${part})
+      if(NOT matched OR NOT CMAKE_MATCH_1 STREQUAL "*")
+        list(APPEND others ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(JOIN others ":" others)
+    foreach(part IN LISTS T_PARTS)
+      string(REGEX MATCH "^([^=]+)=(.*)$" matched ${part})
+      if(NOT matched)
+        message(FATAL_ERROR "orvanta_test(${name}): PARTS takes <test>=<gtest filter>, not ${part}")
+      endif()
+      set(filter ${CMAKE_MATCH_2})
+      if(filter STREQUAL "*")
+        set(filter "-${others}")
+      endif()
+      add_test(NAME ${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND tests ${CMAKE_MATCH_1})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORVANTA_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_COST)
-    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    set_tests_properties(${tests} PROPERTIES COST ${T_COST})
   endif()
   orvanta_test_program(${name} ${T_LABELS})
 endfunction()

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,15 +13,10 @@
 namespace orvanta::testing {
 namespace {
 
-std::string source(const std::string& rel) {
-  const char* root = std::getenv("ORVANTA_SOURCE_DIR");
-  return std::string(root == nullptr ? "." : root) + "/" + rel;
-}
-
 ApiServer::Options exampleFeed() {
   ApiServer::Options o;
-  o.env["ORVANTA_GTFS"] = source("examples/gtfs") + "," + source("examples/gtfs");
-  o.env["ORVANTA_GTFS_TOWNS"] = source("examples/gtfs-towns.csv");
+  o.env["ORVANTA_GTFS"] = source_path("examples/gtfs") + "," + source_path("examples/gtfs");
+  o.env["ORVANTA_GTFS_TOWNS"] = source_path("examples/gtfs-towns.csv");
   o.unset_env = {"ORVANTA_GRAPH_FILE"};
   return o;
 }
@@ -41,12 +35,12 @@ TEST(GtfsStartUp, ExampleFeedAnswersOnTheExistingEndpoints) {
   EXPECT_NE(found.body.find(R"("duration":15300,"transfers":2,"cost":3500)"), std::string::npos)
       << found.body;
   const std::string log = api.stderr_text();
-  EXPECT_NE(log.find("GTFS feed " + source("examples/gtfs") +
+  EXPECT_NE(log.find("GTFS feed " + source_path("examples/gtfs") +
                      ": 3 agencies, 15 stops, 6 routes, "
                      "29 trips, 78 stop times, 6 transfers, 12 fares\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(": the same as " + source("examples/gtfs") + "; not read again"),
+  EXPECT_NE(log.find(": the same as " + source_path("examples/gtfs") + "; not read again"),
             std::string::npos);
 }
 

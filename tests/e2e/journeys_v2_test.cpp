@@ -6,13 +6,13 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "tests/support/api_server.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orvanta::testing {
@@ -20,16 +20,11 @@ namespace {
 
 namespace json = boost::json;
 
-std::string source(const std::string& rel) {
-  const char* root = std::getenv("ORVANTA_SOURCE_DIR");
-  return std::string(root == nullptr ? "." : root) + "/" + rel;
-}
-
 ApiServer& server() {
   static ApiServer api([] {
     ApiServer::Options o;
-    o.env["ORVANTA_GTFS"] = source("examples/gtfs");
-    o.env["ORVANTA_GTFS_TOWNS"] = source("examples/gtfs-towns.csv");
+    o.env["ORVANTA_GTFS"] = source_path("examples/gtfs");
+    o.env["ORVANTA_GTFS_TOWNS"] = source_path("examples/gtfs-towns.csv");
     o.unset_env = {"ORVANTA_GRAPH_FILE"};
     return o;
   }());
@@ -211,8 +206,8 @@ TEST(JourneysV2, ClosedStationsAreLeftOutOfJourneysAndDepartures) {
   RedisServer redis;
   ApiServer api([&] {
     ApiServer::Options o;
-    o.env["ORVANTA_GTFS"] = source("examples/gtfs");
-    o.env["ORVANTA_GTFS_TOWNS"] = source("examples/gtfs-towns.csv");
+    o.env["ORVANTA_GTFS"] = source_path("examples/gtfs");
+    o.env["ORVANTA_GTFS_TOWNS"] = source_path("examples/gtfs-towns.csv");
     o.env["ORVANTA_REDIS_ADDR"] = redis.address();
     o.env["ORVANTA_ADMIN_API_KEY"] = "v2-key";
     o.unset_env = {"ORVANTA_GRAPH_FILE"};

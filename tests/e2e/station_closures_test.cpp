@@ -17,13 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kKey = "closures-admin-key";
+const std::string kAdminKey = "closures-admin-key";
 const std::string kSearch = R"({"from_city_id":"A","to_city_id":"B","date":"2030-01-05"})";
 // The bound the README states for another instance's change to show.
 constexpr auto kBound = 1s;
 
 // A→C→B takes 600 s with one transfer; A→D→B 900 s with none.
-std::string twoRouteGraph() {
+std::string twoRouteGraphFile() {
   return writeGraph({R"({"id":"A","name":"Alpha"})", R"({"id":"B","name":"Beta"})",
                      R"({"id":"C","name":"Gamma"})", R"({"id":"D","name":"Delta"})"},
                     {R"({"from":"A","to":"D","duration":450,"cost":10})",
@@ -35,14 +35,14 @@ std::string twoRouteGraph() {
 ApiServer::Options on(const RedisServer& redis, const std::string& graph) {
   ApiServer::Options o = withGraph(graph);
   o.env["ORVANTA_REDIS_ADDR"] = redis.address();
-  o.env["ORVANTA_ADMIN_API_KEY"] = kKey;
+  o.env["ORVANTA_ADMIN_API_KEY"] = kAdminKey;
   return o;
 }
 
 HttpResponse submit(const ApiServer& api, const std::string& id, const std::string& status) {
   return api.request("POST", "/internal/admin/stations/" + id,
                      R"({"status":")" + status + R"(","source":"manual"})",
-                     {{"X-Admin-Api-Key", kKey}});
+                     {{"X-Admin-Api-Key", kAdminKey}});
 }
 
 std::string statusOf(const ApiServer& api, const std::string& id) {
@@ -85,7 +85,7 @@ const std::string kWithoutC = "900 900 900 900 900 900";
 
 TEST(StationClosures, TheSearchAvoidsAClosedStationUntilItReopens) {
   RedisServer redis;
-  ApiServer api(on(redis, twoRouteGraph()));
+  ApiServer api(on(redis, twoRouteGraphFile()));
   EXPECT_EQ(durations(api), kOpen);
   EXPECT_EQ(statusOf(api, "C"), "active");
 
@@ -123,7 +123,7 @@ TEST(StationClosures, TheSearchAvoidsAClosedStationUntilItReopens) {
 
 TEST(StationClosures, EveryInstanceOnTheRedisSeesTheChangeWithinTheBound) {
   RedisServer redis;
-  const std::string graph = twoRouteGraph();
+  const std::string graph = twoRouteGraphFile();
   ApiServer first(on(redis, graph));
   ApiServer second(on(redis, graph));
   ASSERT_EQ(statusOf(second, "C"), "active");
@@ -145,7 +145,7 @@ TEST(StationClosures, EveryInstanceOnTheRedisSeesTheChangeWithinTheBound) {
 
 TEST(StationClosures, WithRedisStoppedASubmissionFailsAndNothingChanges) {
   RedisServer redis;
-  ApiServer api(on(redis, twoRouteGraph()));
+  ApiServer api(on(redis, twoRouteGraphFile()));
   ASSERT_EQ(submit(api, "D", "closed").status, 200);
   redis.stop();
 
@@ -154,7 +154,7 @@ TEST(StationClosures, WithRedisStoppedASubmissionFailsAndNothingChanges) {
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body.rfind("failed to update station status: redis " + redis.address() + ": ", 0), 0u)
       << r.body;
-  EXPECT_EQ(r.body.find(kKey), std::string::npos);
+  EXPECT_EQ(r.body.find(kAdminKey), std::string::npos);
   // Nothing is taken for kept; what was read before stays while Redis is away.
   std::this_thread::sleep_for(2 * kBound / 3);
   EXPECT_EQ(statusOf(api, "C"), "active");

@@ -98,6 +98,11 @@ std::string make_temp_dir(const std::string& prefix) {
   return tmpl;
 }
 
+std::string source_path(const std::string& rel) {
+  const char* root = std::getenv("ORVANTA_SOURCE_DIR");
+  return std::string(root == nullptr ? "." : root) + "/" + rel;
+}
+
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {

@@ -45,6 +45,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // A fresh directory under the system's temp dir, removed by the caller (or left for inspection).
 std::string make_temp_dir(const std::string& prefix);
+// A file of the source tree, `rel` from its root: ctest gives the tests that
+// root in ORVANTA_SOURCE_DIR; without it, the working directory.
+std::string source_path(const std::string& rel);
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout);
 
