@@ -12,7 +12,6 @@
 // successive passes, each part reads the graph under its own shared lock.
 
 #include <exception>
-#include <iterator>
 #include <thread>
 
 #include "internal/routing/graph_impl.hpp"
