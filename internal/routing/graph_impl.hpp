@@ -66,6 +66,13 @@ struct GraphImpl {
   // ranked search takes a few milliseconds.
   SearchThreads searchThreads{platform::usable_cpus()};
   std::size_t splitFromSlots = 50'000;
+  // From how many slots on a search pass fetches ahead what the next states
+  // and successors need. Below, the per-node records (16 bytes each) fit in a
+  // core's own cache, and the extra walks over each node's edges cost more
+  // than the misses they would hide: measured on the generated city graphs,
+  // a pass without them took 10 % less time at 1,000 stations, 4 % less at
+  // 10,000, the same at 20,000, and 2 % and 6 % more at 40,000 and 100,000.
+  std::size_t prefetchFromSlots = 32'768;
 
   // Every node of each city code, in insertion order (what a walk over the
   // node list filtered by city code gives).

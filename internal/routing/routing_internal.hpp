@@ -97,6 +97,10 @@ void runFirstPassLimits(Graph& g, PassEnds ends, std::span<const std::int64_t> l
 // CPU free (for tests).
 void setSplitFromSlots(Graph& g, std::size_t slots);
 
+// From how many slots on a search pass fetches ahead; 0: always (for tests:
+// the answers never depend on it).
+void setPrefetchFromSlots(Graph& g, std::size_t slots);
+
 // The other stations of the station's city, as "geo" neighbours in node
 // order; empty when no node has the ID.
 std::vector<storage::StationNeighbor> getStationNeighbors(const std::string& stationID,

@@ -282,6 +282,10 @@ class Pass {
         dest_(dest),
         limits_(limits),
         limit_(limits.back()),
+        consecutiveLimits_(std::adjacent_find(limits.begin(), limits.end(),
+                                              [](auto a, auto b) { return b != a + 1; }) ==
+                           limits.end()),
+        prefetch_(g.slotFirst.size() >= g.prefetchFromSlots),
         openLimit_(limit_ < 0 ? std::numeric_limits<std::int64_t>::max() : limit_),
         mct_(mct),
         rule_(rule),
@@ -328,10 +332,10 @@ class Pass {
     while (!s_.heap.empty()) {
       // Where the leaving state's edges are is fetched while the queue is
       // reordered.
-      g_.slotOut.prefetch(s_.arena[detail::indexOf(s_.heap.top())].node);
+      if (prefetch_) g_.slotOut.prefetch(s_.arena[detail::indexOf(s_.heap.top())].node);
       const std::uint32_t index = detail::indexOf(s_.heap.pop());
       // The state that leaves next is fetched while this one is handled.
-      if (!s_.heap.empty()) {
+      if (prefetch_ && !s_.heap.empty()) {
         const std::uint32_t next = detail::indexOf(s_.heap.top());
         __builtin_prefetch(&s_.arena[next]);
         if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
@@ -378,11 +382,13 @@ class Pass {
       // examined.
       const auto older = g_.slotOut.older(cur.node);
       const auto newer = g_.slotOut.newer(cur.node);
-      for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
-      for (const IndexedOutEdge& e : newer) __builtin_prefetch(&s_.slots[e.out.to]);
-      if constexpr (!kCareful) {
-        for (const OutEdge& oe : older) prefetchMarks(oe.to);
-        for (const IndexedOutEdge& e : newer) prefetchMarks(e.out.to);
+      if (prefetch_) {
+        for (const OutEdge& oe : older) __builtin_prefetch(&s_.slots[oe.to]);
+        for (const IndexedOutEdge& e : newer) __builtin_prefetch(&s_.slots[e.out.to]);
+        if constexpr (!kCareful) {
+          for (const OutEdge& oe : older) prefetchMarks(oe.to);
+          for (const IndexedOutEdge& e : newer) prefetchMarks(e.out.to);
+        }
       }
       // An edge's reference is worked out from its address, and only for a
       // successor queued (or a rare look at the edge record).
@@ -535,6 +541,10 @@ class Pass {
   // is within exists: it passed the largest).
   std::size_t firstLimitWithin(std::int64_t transfers) const {
     if (limits_.size() == 1) return 0;
+    // Consecutive limits (as the ranked search asks for): the index is the
+    // distance from the first, without a scan.
+    if (consecutiveLimits_)
+      return static_cast<std::size_t>(std::max<std::int64_t>(transfers - limits_[0], 0));
     std::size_t i = 0;
     while (i + 1 < limits_.size() && limits_[i] < transfers) ++i;
     return i;
@@ -664,6 +674,10 @@ class Pass {
   const std::uint32_t dest_;
   const std::span<const std::int64_t> limits_;
   const std::int64_t limit_;  // the largest
+  // limits_ are limits_[0], limits_[0] + 1, ..., as the ranked search asks.
+  const bool consecutiveLimits_;
+  // Whether the pass fetches ahead (see GraphImpl::prefetchFromSlots).
+  const bool prefetch_;
   // The largest limit not answered yet (no limit: the largest value); states
   // with more transfers are dropped. On the fast path it falls as arrivals
   // answer limits: a state beyond every open limit leads only to states with
@@ -831,6 +845,10 @@ std::size_t SearchScratch::bytes() const {
          impl_->marks.records.capacity() * sizeof(NodeMarks) +
          impl_->queued.capacity() * sizeof(QueuedMark) + impl_->fate.capacity() * sizeof(Fate) +
          impl_->arena.capacity() * sizeof(State) + impl_->heap.capacity() * sizeof(detail::HeapKey);
+}
+
+void setPrefetchFromSlots(Graph& graph, std::size_t slots) {
+  detail::GraphAccess::impl(graph).prefetchFromSlots = slots;
 }
 
 void SearchScratch::trim() {

@@ -162,6 +162,8 @@ void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) 
   SearchScratch scratch;
   for (int round = 0; round < graphs; ++round) {
     RandomGraph r = makeGraph(rng, f);
+    // Every other graph is searched fetching ahead, as a large one is.
+    if (round % 2 == 1) setPrefetchFromSlots(*r.graph, 0);
     const bool exact = !(f.negative && hasNonTransferCycle(*r.graph));
     for (int q = 0; q < 3; ++q) {
       const std::string origin = r.ids[rng() % r.ids.size()];
