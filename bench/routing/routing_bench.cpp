@@ -13,6 +13,10 @@
 //                        stopping at the destination: the floor
 //   BM_FindRoute         the route finder, no transfer limit
 //   BM_FindRouteLimit5   the route finder, at most 5 transfers
+//   BM_FetchAhead        BM_FindRoute's queries, each searched in turn with
+//                        the pass fetching ahead and without (by default it
+//                        does from 65,536 node slots on); counters: the mean
+//                        time of each form and their ratio, side by side
 //   BM_FindRoutesPareto  the ranked search (limits 0..5), on one thread
 //   BM_LiteralPass       the step-by-step pass of the tests (first pass, no
 //                        limit): the ceiling; a size is given up as soon as
@@ -237,6 +241,46 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
 void BM_FindRoute(benchmark::State& state) { runFindRoute(state, -1); }
 void BM_FindRouteLimit5(benchmark::State& state) { runFindRoute(state, 5); }
 
+// Alternating query by query, so that the machine's swings fall on both
+// forms alike.
+void BM_FetchAhead(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  const SearchOptions opts;
+  const ClosedStations closed;
+  SearchScratch scratch;
+  for (const Query& query : b.queries)
+    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
+  // The graph serves the other benchmarks too: its setting is put back.
+  struct Restore {
+    Graph& g;
+    ~Restore() { setPrefetchFromSlots(g, kPrefetchFromSlots); }
+  } restore{*b.graph};
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ahead{}, without{};
+  const auto timed = [&](const Query& query, std::size_t fromSlots, Clock::duration& sum) {
+    setPrefetchFromSlots(*b.graph, fromSlots);
+    const auto start = Clock::now();
+    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
+    sum += Clock::now() - start;
+    benchmark::DoNotOptimize(r);
+  };
+  std::size_t n = 0;
+  forEachQuery(state, b.queries, [&](const Query& query) {
+    // Each form goes first every other time.
+    const bool aheadFirst = n++ % 2 == 0;
+    timed(query, aheadFirst ? 0 : std::numeric_limits<std::size_t>::max(),
+          aheadFirst ? ahead : without);
+    timed(query, aheadFirst ? std::numeric_limits<std::size_t>::max() : 0,
+          aheadFirst ? without : ahead);
+  });
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(n);
+  };
+  state.counters["ahead_us"] = us(ahead);
+  state.counters["without_us"] = us(without);
+  state.counters["ahead/without"] = us(ahead) / us(without);
+}
+
 void BM_FindRoutesPareto(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
   // All on this thread: the figure is the search's work, to set beside
@@ -416,6 +460,11 @@ void bigSizes(benchmark::internal::Benchmark* b) {
   for (int n : {1000, 10000, 100000}) b->Args({n, 20});
 }
 
+// Around the size from which the pass fetches ahead.
+void fetchAheadSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 10000, 20000, 40000, 60000, 100000}) b->Args({n, 20});
+}
+
 void tinySizes(benchmark::internal::Benchmark* b) {
   for (int n : {4, 6, 8, 10}) b->Args({n, 20});
 }
@@ -423,6 +472,7 @@ void tinySizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlainDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoute)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRouteLimit5)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FetchAhead)->Apply(fetchAheadSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoutesPareto)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralPass)->Apply(tinySizes)->Unit(benchmark::kMillisecond)->Iterations(64);
 BENCHMARK(BM_LoadGraphFile)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,6 +17,7 @@
 #include "internal/routing/graph_mutex.hpp"
 #include "internal/routing/node_indexes.hpp"
 #include "internal/routing/out_edge_index.hpp"
+#include "internal/routing/routing_internal.hpp"
 #include "internal/routing/scratch_pool.hpp"
 #include "internal/routing/search_threads.hpp"
 #include "internal/routing/segmented_store.hpp"
@@ -67,12 +68,13 @@ struct GraphImpl {
   SearchThreads searchThreads{platform::usable_cpus()};
   std::size_t splitFromSlots = 50'000;
   // From how many slots on a search pass fetches ahead what the next states
-  // and successors need. Below, the per-node records (16 bytes each) fit in a
-  // core's own cache, and the extra walks over each node's edges cost more
-  // than the misses they would hide: measured on the generated city graphs,
-  // a pass without them took 10 % less time at 1,000 stations, 4 % less at
-  // 10,000, the same at 20,000, and 2 % and 6 % more at 40,000 and 100,000.
-  std::size_t prefetchFromSlots = 32'768;
+  // and successors need. Below, the per-node records (16 bytes each) stay in
+  // the caches, and the extra walks over each node's edges cost more than the
+  // misses they would hide: on the generated city graphs, side by side
+  // (BM_FetchAhead), a pass fetching ahead took 13-16 % more time at 1,000
+  // stations, 9-10 % at 10,000, 6-8 % at 20,000, 1-4 % at 40,000, as much at
+  // 60,000 (+-2 %), and 0-6 % less at 100,000.
+  std::size_t prefetchFromSlots = kPrefetchFromSlots;
 
   // Every node of each city code, in insertion order (what a walk over the
   // node list filtered by city code gives).
