@@ -136,9 +136,9 @@ class OutEdgeIndex {
     return recent_[slot][ref - baseEdge_.size()].edge;
   }
 
-  // Starts fetching where older() finds the slot's edges.
-  void prefetch(std::uint32_t slot) const {
-    if (slot + 1 < offset_.size()) __builtin_prefetch(&offset_[slot]);
+  // Starts fetching the first of the slot's compact edges.
+  void prefetchEdges(std::uint32_t slot) const {
+    if (slot + 1 < offset_.size()) __builtin_prefetch(base_.data() + offset_[slot]);
   }
 
   // f(out-edge, edge index) for each edge of the slot.

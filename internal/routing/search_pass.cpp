@@ -330,10 +330,10 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
-      // Where the leaving state's edges are is fetched while the queue is
+      // The leaving state's first edges are fetched while the queue is
       // reordered.
-      if (prefetch_) g_.slotOut.prefetch(s_.arena[detail::indexOf(s_.heap.top())].node);
-      const std::uint32_t index = detail::indexOf(s_.heap.pop());
+      if (prefetch_) g_.slotOut.prefetchEdges(s_.arena[detail::indexOf(s_.heap.top())].node);
+      const std::uint32_t index = detail::indexOf(s_.heap.pop(prefetch_));
       // The state that leaves next is fetched while this one is handled.
       if (prefetch_ && !s_.heap.empty()) {
         const std::uint32_t next = detail::indexOf(s_.heap.top());

@@ -62,7 +62,10 @@ class QuadHeap {
   // down along the smaller children to a leaf, and the last item rises from
   // there: the last item belongs near the bottom, so this costs fewer
   // comparisons (and mispredicted branches) than sinking it from the top.
-  HeapKey pop() {
+  // With fetchAhead, the four lines of grandchildren are fetched while the
+  // children are compared, so that a large heap's next level is on its way
+  // before the hole moves there.
+  HeapKey pop(bool fetchAhead = false) {
     ORVANTA_ASSERT(size_ > 0);
     HeapKey* a = items_;
     const HeapKey top = a[0];
@@ -72,6 +75,10 @@ class QuadHeap {
     for (;;) {
       const std::size_t first = 4 * i + 1;
       if (first >= n) break;
+      if (fetchAhead) {
+        const std::size_t grand = 4 * first + 1;
+        for (std::size_t c = grand; c < std::min(grand + 16, n); c += 4) __builtin_prefetch(a + c);
+      }
       std::size_t best = first;
       HeapKey least = a[first];
       const std::size_t end = std::min(first + 4, n);
