@@ -15,7 +15,7 @@
 //   BM_FindRouteLimit5   the route finder, at most 5 transfers
 //   BM_FetchAhead        BM_FindRoute's queries, each searched in turn with
 //                        the pass fetching ahead and without (by default it
-//                        does from 65,536 node slots on); counters: the mean
+//                        does from 16,384 node slots on); counters: the mean
 //                        time of each form and their ratio, side by side
 //   BM_FindRoutesPareto  the ranked search (limits 0..5), on one thread
 //   BM_LiteralPass       the step-by-step pass of the tests (first pass, no
@@ -245,7 +245,8 @@ void BM_FindRouteLimit5(benchmark::State& state) { runFindRoute(state, 5); }
 // forms alike.
 void BM_FetchAhead(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
-  const SearchOptions opts;
+  SearchOptions opts;
+  opts.MaxTransfers = -1;  // as BM_FindRoute
   const ClosedStations closed;
   SearchScratch scratch;
   for (const Query& query : b.queries)

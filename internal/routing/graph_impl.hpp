@@ -71,9 +71,9 @@ struct GraphImpl {
   // and successors need. Below, the per-node records (16 bytes each) stay in
   // the caches, and the extra walks over each node's edges cost more than the
   // misses they would hide: on the generated city graphs, side by side
-  // (BM_FetchAhead), a pass fetching ahead took 13-16 % more time at 1,000
-  // stations, 9-10 % at 10,000, 6-8 % at 20,000, 1-4 % at 40,000, as much at
-  // 60,000 (+-2 %), and 0-6 % less at 100,000.
+  // (BM_FetchAhead, two runs), a pass fetching ahead took 13 % more time at
+  // 1,000 stations, about as much at 10,000 (-2 %, +4 %) and 20,000 (-3 %,
+  // 0 %), and 4-5 %, 7-8 % and 7-9 % less at 40,000, 60,000 and 100,000.
   std::size_t prefetchFromSlots = kPrefetchFromSlots;
 
   // Every node of each city code, in insertion order (what a walk over the

@@ -100,7 +100,7 @@ void setSplitFromSlots(Graph& g, std::size_t slots);
 // From how many slots on a search pass fetches ahead (by default
 // kPrefetchFromSlots, see GraphImpl::prefetchFromSlots); 0: always (for
 // tests: the answers never depend on it).
-inline constexpr std::size_t kPrefetchFromSlots = 65'536;
+inline constexpr std::size_t kPrefetchFromSlots = 16'384;
 void setPrefetchFromSlots(Graph& g, std::size_t slots);
 
 // The other stations of the station's city, as "geo" neighbours in node
