@@ -13,10 +13,14 @@
 //                        stopping at the destination: the floor
 //   BM_FindRoute         the route finder, no transfer limit
 //   BM_FindRouteLimit5   the route finder, at most 5 transfers
+//   BM_FindRouteVsDijkstra
+//                        BM_FindRoute and BM_PlainDijkstra on each query in
+//                        turn; counters: the mean time of each and their
+//                        ratio, side by side (steadier than the ratio of the
+//                        two benchmarks, run minutes apart)
 //   BM_FetchAhead        BM_FindRoute's queries, each searched in turn with
 //                        the pass fetching ahead and without (by default it
-//                        does from 16,384 node slots on); counters: the mean
-//                        time of each form and their ratio, side by side
+//                        does from 16,384 node slots on); counters as above
 //   BM_FindRoutesPareto  the ranked search (limits 0..5), on one thread
 //   BM_LiteralPass       the step-by-step pass of the tests (first pass, no
 //                        limit): the ceiling; a size is given up as soon as
@@ -241,8 +245,62 @@ void runFindRoute(benchmark::State& state, std::int64_t limit) {
 void BM_FindRoute(benchmark::State& state) { runFindRoute(state, -1); }
 void BM_FindRouteLimit5(benchmark::State& state) { runFindRoute(state, 5); }
 
-// Alternating query by query, so that the machine's swings fall on both
-// forms alike.
+// Runs `a` and `b` on every query in turn, each first every other time, so
+// that the machine's swings (and the caches one leaves to the other) fall on
+// both alike, and reports the mean time of each (`<a>_us`, `<b>_us`) and
+// their ratio (`<a>/<b>`).
+template <class A, class B>
+void sideBySide(benchmark::State& state, const std::vector<Query>& queries, const std::string& an,
+                A&& a, const std::string& bn, B&& b) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ta{}, tb{};
+  const auto timed = [](auto& f, const Query& query, Clock::duration& sum) {
+    const auto start = Clock::now();
+    f(query);
+    sum += Clock::now() - start;
+  };
+  std::size_t n = 0;
+  forEachQuery(state, queries, [&](const Query& query) {
+    if (n++ % 2 == 0) {
+      timed(a, query, ta);
+      timed(b, query, tb);
+    } else {
+      timed(b, query, tb);
+      timed(a, query, ta);
+    }
+  });
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(n);
+  };
+  state.counters[an + "_us"] = us(ta);
+  state.counters[bn + "_us"] = us(tb);
+  state.counters[an + "/" + bn] = us(ta) / us(tb);
+}
+
+// BM_FindRoute against BM_PlainDijkstra, side by side.
+void BM_FindRouteVsDijkstra(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  SearchOptions opts;
+  opts.MaxTransfers = -1;  // as BM_FindRoute
+  const ClosedStations closed;
+  SearchScratch scratch;
+  for (const Query& query : b.queries)
+    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
+  std::int64_t settled = 0;
+  sideBySide(
+      state, b.queries, "findroute",
+      [&](const Query& query) {
+        benchmark::DoNotOptimize(
+            b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch));
+      },
+      "dijkstra",
+      [&](const Query& query) {
+        benchmark::DoNotOptimize(
+            dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled));
+      });
+}
+
+// BM_FindRoute with the pass fetching ahead and without, side by side.
 void BM_FetchAhead(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
   SearchOptions opts;
@@ -256,30 +314,15 @@ void BM_FetchAhead(benchmark::State& state) {
     Graph& g;
     ~Restore() { setPrefetchFromSlots(g, kPrefetchFromSlots); }
   } restore{*b.graph};
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ahead{}, without{};
-  const auto timed = [&](const Query& query, std::size_t fromSlots, Clock::duration& sum) {
-    setPrefetchFromSlots(*b.graph, fromSlots);
-    const auto start = Clock::now();
-    auto r = b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
-    sum += Clock::now() - start;
-    benchmark::DoNotOptimize(r);
+  const auto search = [&](std::size_t fromSlots) {
+    return [&, fromSlots](const Query& query) {
+      setPrefetchFromSlots(*b.graph, fromSlots);
+      benchmark::DoNotOptimize(
+          b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch));
+    };
   };
-  std::size_t n = 0;
-  forEachQuery(state, b.queries, [&](const Query& query) {
-    // Each form goes first every other time.
-    const bool aheadFirst = n++ % 2 == 0;
-    timed(query, aheadFirst ? 0 : std::numeric_limits<std::size_t>::max(),
-          aheadFirst ? ahead : without);
-    timed(query, aheadFirst ? std::numeric_limits<std::size_t>::max() : 0,
-          aheadFirst ? without : ahead);
-  });
-  const auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(n);
-  };
-  state.counters["ahead_us"] = us(ahead);
-  state.counters["without_us"] = us(without);
-  state.counters["ahead/without"] = us(ahead) / us(without);
+  sideBySide(state, b.queries, "ahead", search(0), "without",
+             search(std::numeric_limits<std::size_t>::max()));
 }
 
 void BM_FindRoutesPareto(benchmark::State& state) {
@@ -473,6 +516,7 @@ void tinySizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlainDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoute)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRouteLimit5)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRouteVsDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FetchAhead)->Apply(fetchAheadSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoutesPareto)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralPass)->Apply(tinySizes)->Unit(benchmark::kMillisecond)->Iterations(64);
