@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "internal/routing/graph.hpp"
 #include "internal/routing/routing_internal.hpp"
@@ -169,16 +170,19 @@ void runFlavour(std::uint64_t seed, const Flavour& f, int graphs, Tally& tally) 
       const std::string origin = r.ids[rng() % r.ids.size()];
       const std::string dest = (rng() % 10 == 0) ? "absent" : r.ids[rng() % r.ids.size()];
       const std::int64_t mct = (rng() % 2) ? 1 : 7;
-      // One pass for the limits 0, 1, 2 at once gives what three passes give.
-      for (PassRule rule : {PassRule::First, PassRule::Later}) {
-        const std::int64_t limits[] = {0, 1, 2};
-        const auto together =
-            runSearchPassLimits(*r.graph, origin, dest, limits, mct, rule, scratch);
-        for (std::size_t i = 0; i < 3; ++i) {
-          ASSERT_EQ(together[i],
-                    runSearchPass(*r.graph, origin, dest, limits[i], mct, rule, scratch))
-              << "seed " << seed << " round " << round << " limit " << limits[i] << "\n"
-              << r.text;
+      // One pass for several limits at once gives what a pass per limit
+      // gives: consecutive limits (as the ranked search asks for) and others.
+      static const std::vector<std::int64_t> kLimitSets[] = {{0, 1, 2}, {1, 3}};
+      for (const std::vector<std::int64_t>& limits : kLimitSets) {
+        for (PassRule rule : {PassRule::First, PassRule::Later}) {
+          const auto together =
+              runSearchPassLimits(*r.graph, origin, dest, limits, mct, rule, scratch);
+          for (std::size_t i = 0; i < limits.size(); ++i) {
+            ASSERT_EQ(together[i],
+                      runSearchPass(*r.graph, origin, dest, limits[i], mct, rule, scratch))
+                << "seed " << seed << " round " << round << " limit " << limits[i] << "\n"
+                << r.text;
+          }
         }
       }
       for (std::int64_t limit : {-1, 0, 1, 2}) {
