@@ -18,6 +18,7 @@
 //                        turn; counters: the mean time of each and their
 //                        ratio, side by side (steadier than the ratio of the
 //                        two benchmarks, run minutes apart)
+//   BM_RankedVsDijkstra  BM_FindRoutesPareto and BM_PlainDijkstra the same way
 //   BM_FetchAhead        BM_FindRoute's queries, each searched in turn with
 //                        the pass fetching ahead and without (by default it
 //                        does from 16,384 node slots on); counters as above
@@ -300,6 +301,29 @@ void BM_FindRouteVsDijkstra(benchmark::State& state) {
       });
 }
 
+// BM_FindRoutesPareto against BM_PlainDijkstra, side by side.
+void BM_RankedVsDijkstra(benchmark::State& state) {
+  BenchGraph& b = graphOf(state);
+  setSplitFromSlots(*b.graph, std::numeric_limits<std::size_t>::max());  // one thread
+  SearchOptions opts;
+  opts.MaxTransfers = 5;
+  const ClosedStations closed;
+  for (const Query& query : b.queries)
+    b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
+  std::int64_t settled = 0;
+  sideBySide(
+      state, b.queries, "ranked",
+      [&](const Query& query) {
+        benchmark::DoNotOptimize(
+            b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr));
+      },
+      "dijkstra",
+      [&](const Query& query) {
+        benchmark::DoNotOptimize(
+            dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled));
+      });
+}
+
 // BM_FindRoute with the pass fetching ahead and without, side by side.
 void BM_FetchAhead(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
@@ -517,6 +541,7 @@ BENCHMARK(BM_PlainDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoute)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRouteLimit5)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRouteVsDijkstra)->Apply(searchSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RankedVsDijkstra)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FetchAhead)->Apply(fetchAheadSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRoutesPareto)->Apply(bigSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralPass)->Apply(tinySizes)->Unit(benchmark::kMillisecond)->Iterations(64);
