@@ -278,27 +278,42 @@ void sideBySide(benchmark::State& state, const std::vector<Query>& queries, cons
   state.counters[an + "/" + bn] = us(ta) / us(tb);
 }
 
+// `search` and BM_PlainDijkstra's search on each query, side by side.
+template <class Search>
+void againstDijkstra(benchmark::State& state, BenchGraph& b, const std::string& name,
+                     Search&& search) {
+  std::int64_t settled = 0;
+  sideBySide(state, b.queries, name, search, "dijkstra", [&](const Query& query) {
+    benchmark::DoNotOptimize(
+        dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled));
+  });
+}
+
+// The route finder as BM_FindRoute runs it (no transfer limit), warmed up
+// once over every query.
+class UnlimitedFindRoute {
+ public:
+  explicit UnlimitedFindRoute(BenchGraph& b) : b_(b) {
+    opts_.MaxTransfers = -1;
+    for (const Query& query : b_.queries) (*this)(query);
+  }
+  void operator()(const Query& query) {
+    benchmark::DoNotOptimize(
+        b_.graph->FindRoute(query.from, query.to, opts_, closed_, nullptr, {}, &scratch_));
+  }
+
+ private:
+  BenchGraph& b_;
+  SearchOptions opts_;
+  const ClosedStations closed_;
+  SearchScratch scratch_;
+};
+
 // BM_FindRoute against BM_PlainDijkstra, side by side.
 void BM_FindRouteVsDijkstra(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
-  SearchOptions opts;
-  opts.MaxTransfers = -1;  // as BM_FindRoute
-  const ClosedStations closed;
-  SearchScratch scratch;
-  for (const Query& query : b.queries)
-    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
-  std::int64_t settled = 0;
-  sideBySide(
-      state, b.queries, "findroute",
-      [&](const Query& query) {
-        benchmark::DoNotOptimize(
-            b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch));
-      },
-      "dijkstra",
-      [&](const Query& query) {
-        benchmark::DoNotOptimize(
-            dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled));
-      });
+  UnlimitedFindRoute findRoute(b);
+  againstDijkstra(state, b, "findroute", findRoute);
 }
 
 // BM_FindRoutesPareto against BM_PlainDijkstra, side by side.
@@ -310,29 +325,16 @@ void BM_RankedVsDijkstra(benchmark::State& state) {
   const ClosedStations closed;
   for (const Query& query : b.queries)
     b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr);
-  std::int64_t settled = 0;
-  sideBySide(
-      state, b.queries, "ranked",
-      [&](const Query& query) {
-        benchmark::DoNotOptimize(
-            b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr));
-      },
-      "dijkstra",
-      [&](const Query& query) {
-        benchmark::DoNotOptimize(
-            dijkstra(b.csr, b.csr.index.at(query.from), b.csr.index.at(query.to), settled));
-      });
+  againstDijkstra(state, b, "ranked", [&](const Query& query) {
+    benchmark::DoNotOptimize(
+        b.graph->FindRoutesPareto(query.from, query.to, opts, closed, nullptr));
+  });
 }
 
 // BM_FindRoute with the pass fetching ahead and without, side by side.
 void BM_FetchAhead(benchmark::State& state) {
   BenchGraph& b = graphOf(state);
-  SearchOptions opts;
-  opts.MaxTransfers = -1;  // as BM_FindRoute
-  const ClosedStations closed;
-  SearchScratch scratch;
-  for (const Query& query : b.queries)
-    b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch);
+  UnlimitedFindRoute findRoute(b);
   // The graph serves the other benchmarks too: its setting is put back.
   struct Restore {
     Graph& g;
@@ -341,8 +343,7 @@ void BM_FetchAhead(benchmark::State& state) {
   const auto search = [&](std::size_t fromSlots) {
     return [&, fromSlots](const Query& query) {
       setPrefetchFromSlots(*b.graph, fromSlots);
-      benchmark::DoNotOptimize(
-          b.graph->FindRoute(query.from, query.to, opts, closed, nullptr, {}, &scratch));
+      findRoute(query);
     };
   };
   sideBySide(state, b.queries, "ahead", search(0), "without",
