@@ -65,7 +65,7 @@ class QuadHeap {
   // With fetchAhead, the four lines of grandchildren are fetched while the
   // children are compared, so that a large heap's next level is on its way
   // before the hole moves there.
-  HeapKey pop(bool fetchAhead = false) {
+  HeapKey pop(bool fetchAhead) {
     ORVANTA_ASSERT(size_ > 0);
     HeapKey* a = items_;
     const HeapKey top = a[0];
