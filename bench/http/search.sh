@@ -10,7 +10,9 @@
 #   bench/http/search.sh [service binary...]   (default build/release/cmd/api/orvanta-api)
 # Settings: DURATION (5s per run), CONNECTIONS (16), WRK_THREADS (2),
 # SERVER_CPUS (0,1: the server's CPUs), WRK_CPUS (2,3), ROUNDS (3; medians),
-# IO_THREADS (the server's I/O threads; unset: its default, one per usable CPU).
+# IO_THREADS (the server's I/O threads; unset: its default, one per usable CPU),
+# SEARCH_BODY (the search request's body; an origin no node has gives the
+# endpoint's cost without any search).
 # Only 127.0.0.1 is loaded; Redis is not needed (neither endpoint uses it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,9 +36,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cat >"$work/search.lua" <<'EOF'
+search_body=${SEARCH_BODY:-'{"from_city_id":"station1","to_city_id":"station3","date":"2030-01-05"}'}
+cat >"$work/search.lua" <<EOF
 wrk.method = "POST"
-wrk.body = '{"from_city_id":"station1","to_city_id":"station3","date":"2030-01-05"}'
+wrk.body = [[$search_body]]
 wrk.headers["Content-Type"] = "application/json"
 EOF
 
