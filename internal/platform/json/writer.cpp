@@ -1,11 +1,10 @@
 #include "internal/platform/json/writer.hpp"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "internal/platform/huge_pages.hpp"
 #include "internal/platform/json/utf8.hpp"
 
 namespace orvanta::platform::json {
@@ -149,12 +148,8 @@ bool append_number(std::string& out, double v) {
 
 void Writer::reserve(std::size_t n) {
   out_.reserve(n);
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (out_.capacity() < 4 * kHugePage) return;
-  // Advice only: where the kernel has no transparent huge pages nothing changes.
-  auto start = (reinterpret_cast<std::uintptr_t>(out_.data()) + kHugePage - 1) & ~(kHugePage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(out_.data()) + out_.capacity()) & ~(kHugePage - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (out_.capacity() >= 4 * platform::kHugePage)
+    platform::advise_huge_pages(out_.data(), out_.capacity());
 }
 
 Writer& Writer::null_value() {
