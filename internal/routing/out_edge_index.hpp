@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/platform/assert.hpp"
+#include "internal/platform/huge_pages.hpp"
 
 namespace orvanta::routing {
 
@@ -81,7 +82,7 @@ class OutEdgeIndex {
   void addBatch(std::span<const std::uint32_t> from, OutEdgeOf&& outEdgeOf) {
     compact();
     const std::size_t slots = recent_.size();
-    std::vector<std::uint32_t> offset(slots + 1, 0);
+    platform::HugePageVector<std::uint32_t> offset(slots + 1, 0);
     for (const std::uint32_t s : from) {
       ORVANTA_ASSERT(s < slots);
       ++offset[s + 1];
@@ -90,8 +91,8 @@ class OutEdgeIndex {
       offset[s + 1] +=
           offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size());
     }
-    std::vector<OutEdge> base(offset[slots]);
-    std::vector<std::uint32_t> baseEdge(offset[slots]);
+    platform::HugePageVector<OutEdge> base(offset[slots]);
+    platform::HugePageVector<std::uint32_t> baseEdge(offset[slots]);
     std::vector<std::uint32_t> next(offset.begin(), offset.end() - 1);
     for (std::size_t s = 0; s < slots; ++s) {
       for (std::uint32_t r = offset_[s]; r < offset_[s + 1]; ++r) {
@@ -152,14 +153,14 @@ class OutEdgeIndex {
  private:
   void compact() {
     const std::size_t slots = recent_.size();
-    std::vector<std::uint32_t> offset(slots + 1, 0);
+    platform::HugePageVector<std::uint32_t> offset(slots + 1, 0);
     for (std::size_t s = 0; s < slots; ++s) {
       offset[s + 1] =
           offset[s] + static_cast<std::uint32_t>(older(static_cast<std::uint32_t>(s)).size() +
                                                  recent_[s].size());
     }
-    std::vector<OutEdge> base;
-    std::vector<std::uint32_t> baseEdge;
+    platform::HugePageVector<OutEdge> base;
+    platform::HugePageVector<std::uint32_t> baseEdge;
     base.reserve(offset[slots]);
     baseEdge.reserve(offset[slots]);
     for (std::size_t s = 0; s < slots; ++s) {
@@ -181,9 +182,12 @@ class OutEdgeIndex {
     std::fill(hasRecent_.begin(), hasRecent_.end(), 0);
   }
 
-  std::vector<std::uint32_t> offset_;  // slot -> start in base_; one more entry at the end
-  std::vector<OutEdge> base_;
-  std::vector<std::uint32_t> baseEdge_;  // the edge index of each entry of base_
+  // On huge pages: a search on a large graph reads them at random. offset_:
+  // slot -> start in base_, with one more entry at the end; baseEdge_: the
+  // edge index of each entry of base_.
+  platform::HugePageVector<std::uint32_t> offset_;
+  platform::HugePageVector<OutEdge> base_;
+  platform::HugePageVector<std::uint32_t> baseEdge_;
   std::vector<std::vector<IndexedOutEdge>> recent_;
   std::vector<std::uint64_t> hasRecent_;  // bit s % 64 of word s / 64: slot s has recent edges
   std::size_t recentCount_ = 0;

@@ -65,6 +65,7 @@
 #include <type_traits>
 
 #include "internal/platform/assert.hpp"
+#include "internal/platform/huge_pages.hpp"
 #include "internal/routing/graph_impl.hpp"
 #include "internal/routing/pareto_set.hpp"
 #include "internal/routing/routing_internal.hpp"
@@ -224,13 +225,14 @@ struct MarksArena {
 namespace detail {
 
 // Reused from pass to pass; the stamp tells this pass's entries from stale
-// ones, so nothing is cleared per pass.
+// ones, so nothing is cleared per pass. The large arrays lie on huge pages
+// (see huge_pages.hpp).
 struct ScratchImpl {
-  std::vector<SlotScratch> slots;
-  MarksArena marks;                // careful path
-  std::vector<QueuedMark> queued;  // fast path: each node's marks in one block
-  std::vector<Fate> fate;          // fast path: per arena index
-  std::vector<State> arena;
+  platform::HugePageVector<SlotScratch> slots;
+  MarksArena marks;                             // careful path
+  platform::HugePageVector<QueuedMark> queued;  // fast path: each node's marks in one block
+  platform::HugePageVector<Fate> fate;          // fast path: per arena index
+  platform::HugePageVector<State> arena;
   QuadHeap heap;
   std::vector<std::uint32_t> best;      // per limit: the arrival it takes
   std::vector<QueuedArrival> arrivals;  // fast path: per limit
@@ -856,10 +858,10 @@ void SearchScratch::trim() {
   // node count means one unusual search grew it.
   const std::size_t usual = std::max<std::size_t>(std::size_t{1} << 16, 8 * impl_->slots.size());
   if (impl_->arena.capacity() > usual) {
-    std::vector<State>().swap(impl_->arena);
-    std::vector<Fate>().swap(impl_->fate);
+    decltype(impl_->arena)().swap(impl_->arena);
+    decltype(impl_->fate)().swap(impl_->fate);
   }
-  if (impl_->queued.capacity() > usual) std::vector<QueuedMark>().swap(impl_->queued);
+  if (impl_->queued.capacity() > usual) decltype(impl_->queued)().swap(impl_->queued);
   if (impl_->heap.capacity() > usual) impl_->heap.release();
   if (impl_->marks.records.capacity() > usual) impl_->marks.release();
 }

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "internal/platform/assert.hpp"
+#include "internal/platform/huge_pages.hpp"
 
 namespace orvanta::routing::detail {
 
@@ -42,7 +42,7 @@ class QuadHeap {
   void clear() { size_ = 0; }
   std::size_t capacity() const { return capacity_; }
   void release() {
-    if (buffer_ != nullptr) ::operator delete (buffer_, std::align_val_t{kLine});
+    if (buffer_ != nullptr) platform::deallocate_large(buffer_, bufferBytes(capacity_), kLine);
     buffer_ = nullptr;
     items_ = nullptr;
     size_ = capacity_ = 0;
@@ -112,10 +112,14 @@ class QuadHeap {
     a[i] = item;
   }
 
+  // A large queue's buffer lies on huge pages (see huge_pages.hpp).
+  static std::size_t bufferBytes(std::size_t capacity) {
+    return (capacity + kLead) * sizeof(HeapKey);
+  }
+
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
-    auto* buffer = static_cast<HeapKey*>(
-        ::operator new ((capacity + kLead) * sizeof(HeapKey), std::align_val_t{kLine}));
+    auto* buffer = static_cast<HeapKey*>(platform::allocate_large(bufferBytes(capacity), kLine));
     if (size_ > 0) std::memcpy(buffer + kLead, items_, size_ * sizeof(HeapKey));
     const std::size_t size = size_;
     release();
