@@ -333,8 +333,12 @@ class Pass {
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
       // The leaving state's first edges are fetched while the queue is
-      // reordered.
-      if (prefetch_) g_.slotOut.prefetchEdges(s_.arena[detail::indexOf(s_.heap.top())].node);
+      // reordered, unless it is known to be covered (not expanded).
+      if (prefetch_) {
+        const std::uint32_t top = detail::indexOf(s_.heap.top());
+        if (kCareful || s_.fate[top] != Fate::kCovered)
+          g_.slotOut.prefetchEdges(s_.arena[top].node);
+      }
       const std::uint32_t index = detail::indexOf(s_.heap.pop(prefetch_));
       // The state that leaves next is fetched while this one is handled.
       if (prefetch_ && !s_.heap.empty()) {
@@ -342,12 +346,19 @@ class Pass {
         __builtin_prefetch(&s_.arena[next]);
         if constexpr (!kCareful) __builtin_prefetch(&s_.fate[next]);
       }
-      const State cur = s_.arena[index];
       ++popped_;
       if ((popped_ & kCancelCheckEvery) == 0 && s_.cancel.cancelled()) {
         std::fill(best.begin(), best.end(), kNone);
         return best;
       }
+      // Fast path: a covered state changes nothing (a no-worse state left the
+      // queue before it, see the fast path below; at the destination that one
+      // already answered every limit this one is within), so its record is not
+      // even read.
+      if constexpr (!kCareful) {
+        if (s_.fate[index] == Fate::kCovered) continue;
+      }
+      const State cur = s_.arena[index];
       // Fast path: a state beyond every limit still open can change no answer
       // (see openLimit_).
       if (!kCareful && std::int64_t{cur.transfers} > openLimit_) continue;
@@ -504,14 +515,8 @@ class Pass {
     if constexpr (kCareful) {
       return noteExpanded(touch(cur.node), cur.transfers, reach);
     } else {
-      switch (s_.fate[index]) {
-        case Fate::kListed:
-          return true;
-        case Fate::kCovered:
-          return false;
-        case Fate::kRecheck:
-          break;
-      }
+      // Covered states were passed over as they left the queue.
+      if (s_.fate[index] == Fate::kListed) return true;
       return !listedBefore(s_.slots[cur.node], cur, reach);
     }
   }
