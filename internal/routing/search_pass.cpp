@@ -332,14 +332,17 @@ class Pass {
     }
     push(State{.node = origin_, .parent = kNone, .edge = 0, .transfers = 0, .duration = 0});
     while (!s_.heap.empty()) {
+      const std::uint32_t index = detail::indexOf(s_.heap.top());
+      // Fast path: a covered state changes nothing (a no-worse state left the
+      // queue before it, see the fast path below; at the destination that one
+      // already answered every limit this one is within), so its record is not
+      // even read.
+      bool covered = false;
+      if constexpr (!kCareful) covered = s_.fate[index] == Fate::kCovered;
       // The leaving state's first edges are fetched while the queue is
-      // reordered, unless it is known to be covered (not expanded).
-      if (prefetch_) {
-        const std::uint32_t top = detail::indexOf(s_.heap.top());
-        if (kCareful || s_.fate[top] != Fate::kCovered)
-          g_.slotOut.prefetchEdges(s_.arena[top].node);
-      }
-      const std::uint32_t index = detail::indexOf(s_.heap.pop(prefetch_));
+      // reordered, unless it is not to be expanded.
+      if (prefetch_ && !covered) g_.slotOut.prefetchEdges(s_.arena[index].node);
+      s_.heap.pop(prefetch_);
       // The state that leaves next is fetched while this one is handled.
       if (prefetch_ && !s_.heap.empty()) {
         const std::uint32_t next = detail::indexOf(s_.heap.top());
@@ -351,13 +354,7 @@ class Pass {
         std::fill(best.begin(), best.end(), kNone);
         return best;
       }
-      // Fast path: a covered state changes nothing (a no-worse state left the
-      // queue before it, see the fast path below; at the destination that one
-      // already answered every limit this one is within), so its record is not
-      // even read.
-      if constexpr (!kCareful) {
-        if (s_.fate[index] == Fate::kCovered) continue;
-      }
+      if (covered) continue;
       const State cur = s_.arena[index];
       // Fast path: a state beyond every limit still open can change no answer
       // (see openLimit_).
