@@ -116,6 +116,9 @@ RedisServer::Launch RedisServer::launch() {
   std::vector<std::string> args = {
       "redis-server", "--port", port,          "--bind", "127.0.0.1", "--dir", dir, "--save", "",
       "--appendonly", "no",     "--daemonize", "no",     "--logfile", log};
+  // A master starts a replica's first sync at once: by default Redis waits
+  // 5 s for more replicas first, as long as the tests wait for the link.
+  args.insert(args.end(), {"--repl-diskless-sync-delay", "0"});
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
