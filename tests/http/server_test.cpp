@@ -473,6 +473,42 @@ TEST_F(ServerTest, DrainFinishesWorkInProgressThenServeReturns) {
   serving.join();
 }
 
+// Connections keep arriving while the server drains: a listener that accepts
+// one just as the drain begins must still close its socket, or the port keeps
+// taking connections that nothing will serve.
+TEST_F(ServerTest, DrainClosesEveryListenerWhileConnectionsArrive) {
+  ServerOptions o = small_options();
+  o.io_threads = 8;
+  for (int round = 0; round < 20; ++round) {
+    Server server(mux_, o);
+    ASSERT_TRUE(server.listen("127.0.0.1:0"));
+    std::uint16_t port = server.port();
+    std::thread serving([&] { EXPECT_TRUE(server.serve()); });
+    ASSERT_TRUE(exchange(port, "GET /json HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+
+    std::atomic<bool> refused{false};
+    std::thread arriving([&] {
+      while (!refused.load()) {
+        try {
+          RawConn c(port);
+          c.send("GET /json HTTP/1.1\r\nHost: x\r\n\r\n");
+          c.read_response(false, 1s);
+        } catch (const std::runtime_error&) {
+          refused.store(true);
+        }
+      }
+    });
+    std::this_thread::sleep_for(5ms);
+    server.drain();
+    for (int i = 0; i < 500 && !refused.load(); ++i) std::this_thread::sleep_for(10ms);
+    bool closed = refused.load();
+    refused.store(true);
+    arriving.join();
+    serving.join();
+    ASSERT_TRUE(closed) << "round " << round;
+  }
+}
+
 TEST_F(ServerTest, ObserverSeesEveryAnswer) {
   std::mutex mu;
   std::vector<std::string> seen;

@@ -76,6 +76,7 @@ void Listener::drain() {
     boost::system::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
+    until_drained_.reset();
     sessions_.drain_all();
     loop_.drain();
   });
@@ -89,7 +90,7 @@ void Listener::do_accept() {
 }
 
 void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
-  if (server_.stopping() || server_.draining() || ec == asio::error::operation_aborted) return;
+  if (server_.stopping() || ec == asio::error::operation_aborted) return;
   if (temporary_accept_error(ec)) {
     do_retry();
     return;
@@ -98,6 +99,8 @@ void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
     on_fatal_(platform::Error("accept tcp " + address_ + ": " + ec.message()));
     return;
   }
+  // A connection accepted as the drain begins is still served; do_accept then
+  // asks for no more.
   start_session(server_, loop_, Stream(std::move(socket)), &sessions_);
   do_accept();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +50,12 @@ class Listener {
   // the set in their destructors.
   SessionSet sessions_;
   boost::asio::io_context ioc_{1};
+  // Keeps run() going until the drain has closed the socket: an accept that
+  // completes as the drain begins does not ask for the next one, and a loop
+  // left without work would return before running the posted close, leaving
+  // the port taking connections nobody serves.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> until_drained_{
+      ioc_.get_executor()};
   // After the io_context: what is kept on the loop goes first.
   EventLoop loop_{ioc_};
   boost::asio::ip::tcp::acceptor acceptor_{ioc_};
