@@ -187,17 +187,21 @@ TEST(ClientFailoverTest, WritesWaitForTheirReplicas) {
   RedisServer master;
   RedisServer replica({"--replicaof", "127.0.0.1", std::to_string(master.port())});
   RawRedis raw(replica.port());
+  // WAIT counts only the replicas the master has put online, which may come
+  // a moment after the replica sees its link up.
+  RawRedis on_master(master.port());
   for (int i = 0; i < 200; ++i) {
-    if (raw.run({"INFO", "replication"}).str.find("master_link_status:up") != std::string::npos) {
+    if (on_master.run({"INFO", "replication"}).str.find("state=online") != std::string::npos) {
       break;
     }
     std::this_thread::sleep_for(25ms);
   }
   Options o = options_for(master.port());
   o.wait_replicas = 1;
-  o.wait_timeout = 1000ms;
+  o.wait_timeout = 5000ms;  // a write the replica confirms is answered at once
   Client one(o);
-  ASSERT_TRUE(one.command(Context(), {"SET", "k", "v1"}));
+  auto first = one.command(Context(), {"SET", "k", "v1"});
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(raw.get("k"), "v1");  // on the replica by the time the write was acknowledged
   auto conn = one.acquire(Context());
   ASSERT_TRUE(conn);
